@@ -21,4 +21,10 @@ struct SerialPortList {
 
 SerialPortList ReadSerialPortMap();
 
+#ifndef _WIN32
+// The tty behind a port name such as "COM3" ("/dev/ttyUSB0", "/dev/pts/7"),
+// looked up in the same map; empty when there is none.
+std::string FindPortDevice(const std::string& portName);
+#endif
+
 }  // namespace platform
