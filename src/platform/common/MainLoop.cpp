@@ -176,9 +176,10 @@ bool StdMainLoop::RunUntil(const std::function<bool()>& done, std::chrono::milli
     }
     // Short slices: `done` may turn true without any message arriving.
     std::unique_lock lock(wakeMutex_);
-    wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                             deadline - now, std::chrono::milliseconds(5)),
-                   [this] { return HasQueued(); });
+    wake_.wait_for(
+        lock,
+        std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)),
+        [this] { return HasQueued(); });
   }
 }
 
