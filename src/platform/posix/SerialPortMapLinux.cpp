@@ -1,0 +1,437 @@
+// The serial-port map on Linux, built the way Windows users know it: every
+// real serial port gets a COM name that stays the same across runs, and a
+// user may add virtual ports (pseudo-terminals) without root.
+//
+// Stable names, from the kernel's tty name:
+//   ttyS<k>    -> COM<k+1>      (k < 99;  ttyS0 is COM1, as on a PC)
+//   ttyUSB<k>  -> COM<k+100>    (k < 100)
+//   ttyACM<k>  -> COM<k+200>    (k < 100)
+//   any other device-backed tty, and the numbers above out of range,
+//              -> COM300 upwards, in natural name order
+// Virtual ports: in the ports directory (TOLVANE_PORTS_DIR, else
+// $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports) each
+// symbolic link COM<n> points to a tty; COM<n>.name beside it may hold the
+// device name. A virtual port never shadows a real one.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/SerialPortMap.h"
+
+namespace platform {
+
+namespace {
+
+struct Port {
+  std::string deviceName;
+  std::string portName;
+  std::string devicePath;
+  unsigned long number = 0;
+};
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? std::string(value) : fallback;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  path += '/';
+  path += name;
+  return path;
+}
+
+bool IsDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Decimal number without sign or leading zeros, small enough for any COM name.
+std::optional<unsigned long> ParseNumber(const std::string& text) {
+  if (!IsDigits(text) || text.size() > 9 || (text.size() > 1 && text[0] == '0')) {
+    return std::nullopt;
+  }
+  return std::stoul(text);
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) {
+    return {};
+  }
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// First line of a small text file, trimmed. Device strings come from the
+// device itself, so control characters are blanked before anyone shows them.
+// Only regular files are read: a FIFO planted in their place must not hang us.
+std::optional<std::string> ReadFirstLine(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::array<char, 512> buffer{};
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, buffer.data(), buffer.size());
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got < 0) {
+    return std::nullopt;
+  }
+  std::string text(buffer.data(), static_cast<std::size_t>(got));
+  text = text.substr(0, text.find('\n'));
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      c = ' ';
+    }
+  }
+  return Trim(text);
+}
+
+std::string NonEmptyLine(const std::string& path) {
+  return ReadFirstLine(path).value_or(std::string());
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return std::nullopt;
+  }
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Names in a directory; `error` set when listing stopped part way.
+std::vector<std::string> ListDirectory(const std::string& dir, std::string& error) {
+  std::vector<std::string> names;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) {
+    return names;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        error = "reading " + dir + " failed: " + std::strerror(errno);
+      }
+      break;
+    }
+    const std::string name(entry->d_name);
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  ::closedir(handle);
+  return names;
+}
+
+// --- real ports -----------------------------------------------------------
+
+// "ttyUSB12" -> {"ttyUSB", "12"}; the number part may be empty.
+std::pair<std::string, std::string> SplitTrailingNumber(const std::string& name) {
+  std::size_t cut = name.size();
+  while (cut > 0 && name[cut - 1] >= '0' && name[cut - 1] <= '9') {
+    --cut;
+  }
+  return {name.substr(0, cut), name.substr(cut)};
+}
+
+// ttyS before ttyUSB before ttyACM, then everything else; numbers compare
+// as numbers so that ttyUSB2 comes before ttyUSB10.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  auto rank = [](const std::string& prefix) {
+    if (prefix == "ttyS") return 0;
+    if (prefix == "ttyUSB") return 1;
+    if (prefix == "ttyACM") return 2;
+    return 3;
+  };
+  const auto [prefixA, digitsA] = SplitTrailingNumber(a);
+  const auto [prefixB, digitsB] = SplitTrailingNumber(b);
+  if (rank(prefixA) != rank(prefixB)) {
+    return rank(prefixA) < rank(prefixB);
+  }
+  if (prefixA != prefixB) {
+    return prefixA < prefixB;
+  }
+  const auto trimZeros = [](const std::string& digits) {
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string() : digits.substr(first);
+  };
+  const std::string numberA = trimZeros(digitsA);
+  const std::string numberB = trimZeros(digitsB);
+  if (numberA.size() != numberB.size()) {
+    return numberA.size() < numberB.size();
+  }
+  if (numberA != numberB) {
+    return numberA < numberB;
+  }
+  return a < b;
+}
+
+// The fixed COM number for the usual kinds of serial tty; zero for the rest.
+unsigned long FixedComNumber(const std::string& tty) {
+  const auto [prefix, digits] = SplitTrailingNumber(tty);
+  const auto number = ParseNumber(digits);
+  if (!number) {
+    return 0;
+  }
+  if (prefix == "ttyS" && *number < 99) return *number + 1;
+  if (prefix == "ttyUSB" && *number < 100) return *number + 100;
+  if (prefix == "ttyACM" && *number < 100) return *number + 200;
+  return 0;
+}
+
+// Consoles, virtual terminals and pseudo-terminals never count, whatever
+// sysfs says about them.
+bool IsTerminalNotPort(const std::string& tty) {
+  if (tty == "tty" || tty == "console" || tty == "ptmx") {
+    return true;
+  }
+  if (tty.rfind("pty", 0) == 0 || tty.rfind("pts", 0) == 0) {
+    return true;
+  }
+  return tty.size() > 3 && tty.rfind("tty", 0) == 0 && IsDigits(tty.substr(3));
+}
+
+// "<manufacturer> <product> (<tty>)" from the USB device above the tty, with
+// the driver's name and the USB ids standing in for missing strings.
+std::string DeviceName(const std::string& sysfsRoot, const std::string& ttyDir,
+                       const std::string& tty) {
+  std::string fallback = "Serial port (" + tty + ")";
+  const auto device = RealPath(ttyDir + "/device");
+  if (!device) {
+    return fallback;
+  }
+  const std::string stop = RealPath(sysfsRoot).value_or(sysfsRoot);
+  // Upwards until the USB device itself: how many levels lie in between
+  // depends on the driver (usb-serial adds a port device, cdc-acm does not).
+  std::string usb;
+  for (std::string dir = *device; dir.size() > stop.size() && dir.rfind(stop, 0) == 0;
+       dir = DirName(dir)) {
+    if (Exists(dir + "/idVendor")) {
+      usb = dir;
+      break;
+    }
+  }
+  if (usb.empty()) {
+    return fallback;
+  }
+  std::string manufacturer = NonEmptyLine(usb + "/manufacturer");
+  if (manufacturer.empty()) {
+    if (const auto driver = RealPath(ttyDir + "/device/driver")) {
+      manufacturer = BaseName(*driver);
+    }
+  }
+  std::string product = NonEmptyLine(usb + "/product");
+  if (product.empty()) {
+    product = "USB " + NonEmptyLine(usb + "/idVendor") + ":" + NonEmptyLine(usb + "/idProduct");
+  }
+  return (manufacturer.empty() ? std::string() : manufacturer + " ") + product + " (" + tty + ")";
+}
+
+bool IsRealPort(const std::string& ttyDir, const std::string& tty) {
+  if (IsTerminalNotPort(tty)) {
+    return false;
+  }
+  struct stat info {};
+  if (::stat((ttyDir + "/device").c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  if (SplitTrailingNumber(tty).first == "ttyS") {
+    // The 8250 driver registers ttyS0..ttyS31 whether or not a UART is
+    // there; type 0 (PORT_UNKNOWN) marks the empty ones.
+    const auto type = ReadFirstLine(ttyDir + "/type");
+    return type && IsDigits(*type) && std::stoul(*type) != 0;
+  }
+  return true;
+}
+
+std::vector<Port> RealPorts(std::string& error) {
+  const std::string sysfs = EnvOr("TOLVANE_SYSFS_ROOT", "/sys");
+  const std::string devRoot = EnvOr("TOLVANE_DEV_ROOT", "/dev");
+  const std::string classDir = sysfs + "/class/tty";
+
+  std::vector<std::string> ttys;
+  for (const auto& tty : ListDirectory(classDir, error)) {
+    if (IsRealPort(Join(classDir, tty), tty)) {
+      ttys.push_back(tty);
+    }
+  }
+  std::sort(ttys.begin(), ttys.end(), NaturalLess);
+
+  std::vector<Port> ports;
+  // The fixed numbers end at 299, so the rest count up from 300 in the same
+  // (natural) order without meeting them.
+  unsigned long next = 300;
+  for (const auto& tty : ttys) {
+    unsigned long number = FixedComNumber(tty);
+    if (number == 0) {
+      number = next++;
+    }
+    ports.push_back({DeviceName(sysfs, Join(classDir, tty), tty), "COM" + std::to_string(number),
+                     Join(devRoot, tty), number});
+  }
+  return ports;
+}
+
+// --- virtual ports --------------------------------------------------------
+
+struct PortsDirectory {
+  std::string path;
+  // Every directory that must be ours and closed to others before anything
+  // in `path` is believed, outermost first.
+  std::vector<std::string> trusted;
+};
+
+PortsDirectory FindPortsDirectory() {
+  if (const char* own = std::getenv("TOLVANE_PORTS_DIR"); own != nullptr && *own != '\0') {
+    return {own, {own}};
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    const std::string base = runtime;
+    return {base + "/tolvane/ports", {base, base + "/tolvane", base + "/tolvane/ports"}};
+  }
+  const std::string base = "/tmp/tolvane-" + std::to_string(::geteuid());
+  return {base + "/ports", {base, base + "/ports"}};
+}
+
+// A directory of ours that nobody else can write to (lstat: a symbolic link
+// in its place is not trusted either).
+bool IsPrivateDirectory(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::string& error) {
+  const PortsDirectory dir = FindPortsDirectory();
+  if (!std::all_of(dir.trusted.begin(), dir.trusted.end(), IsPrivateDirectory)) {
+    return {};
+  }
+  std::vector<Port> ports;
+  for (const auto& name : ListDirectory(dir.path, error)) {
+    if (name.rfind("COM", 0) != 0) {
+      continue;
+    }
+    const auto number = ParseNumber(name.substr(3));
+    if (!number || *number == 0 || realNames.count(name) != 0) {
+      continue;
+    }
+    const std::string link = Join(dir.path, name);
+    struct stat info {};
+    if (::lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      continue;
+    }
+    // Opening the tty would tell for sure but could block or take it over:
+    // a character device behind the link is enough here.
+    if (::stat(link.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+      continue;
+    }
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) {
+      continue;
+    }
+    std::string devicePath(target.data(), static_cast<std::size_t>(length));
+    if (devicePath[0] != '/') {
+      devicePath = Join(dir.path, devicePath);
+    }
+    std::string deviceName = NonEmptyLine(link + ".name");
+    if (deviceName.empty()) {
+      deviceName = "Virtual Serial Port";
+    }
+    ports.push_back({deviceName, name, devicePath, *number});
+  }
+  std::sort(ports.begin(), ports.end(),
+            [](const Port& a, const Port& b) { return a.number < b.number; });
+  return ports;
+}
+
+std::vector<Port> AllPorts(std::string& error) {
+  std::vector<Port> ports = RealPorts(error);
+  std::set<std::string> realNames;
+  for (const auto& port : ports) {
+    realNames.insert(port.portName);
+  }
+  std::vector<Port> virtualPorts = VirtualPorts(realNames, error);
+  ports.insert(ports.end(), std::make_move_iterator(virtualPorts.begin()),
+               std::make_move_iterator(virtualPorts.end()));
+  return ports;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+SerialPortList ReadSerialPortMap() {
+  SerialPortList list;
+  for (auto& port : AllPorts(list.error)) {
+    list.entries.push_back({std::move(port.deviceName), std::move(port.portName)});
+  }
+  return list;
+}
+
+std::string FindPortDevice(const std::string& portName) {
+  std::string error;
+  for (auto& port : AllPorts(error)) {
+    // Port names are case-blind on Windows ("com3" opens COM3).
+    if (SameName(port.portName, portName)) {
+      return std::move(port.devicePath);
+    }
+  }
+  return {};
+}
+
+std::string VirtualPortsDirectory() { return FindPortsDirectory().path; }
+
+}  // namespace platform

@@ -25,6 +25,11 @@ SerialPortList ReadSerialPortMap();
 // The tty behind a port name such as "COM3" ("/dev/ttyUSB0", "/dev/pts/7"),
 // looked up in the same map; empty when there is none.
 std::string FindPortDevice(const std::string& portName);
+
+// Where a user registers virtual ports without root: a private directory of
+// symbolic links COM<n> to ttys, each with an optional COM<n>.name file
+// holding its device name. Nothing is created here.
+std::string VirtualPortsDirectory();
 #endif
 
 }  // namespace platform
