@@ -8,7 +8,7 @@ namespace platform {
 
 class NotifyWindow {
  public:
-  explicit NotifyWindow(WndMethod method) : method(std::move(method)) {}
+  explicit NotifyWindow(WndMethod m) : method(std::move(m)) {}
   WndMethod method;
 };
 
@@ -85,7 +85,14 @@ void MainLoop::PostMessageW(HWnd window, UINT msg, WPARAM wParam, LPARAM lParam)
 }
 
 void MainLoop::Run(const std::shared_ptr<Item>& item) {
-  item->window->method(item->message);
+  // A handler that throws must still release its sender, or the sending
+  // thread waits for ever.
+  try {
+    item->window->method(item->message);
+  } catch (...) {
+    Complete(item, item->message.Result);
+    throw;
+  }
   Complete(item, item->message.Result);
 }
 

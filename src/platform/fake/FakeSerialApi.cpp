@@ -1,0 +1,826 @@
+#include "FakeSerialApi.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// Per thread, as Windows keeps it.
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+constexpr DWORD kLineErrors = CE_OVERRUN | CE_RXPARITY | CE_FRAME;
+
+// What a driver's DCB holds before anyone sets it; the odd characters make
+// it visible when a client overwrites fields it has no business with.
+DCB DriverDefaultDcb() {
+  DCB dcb{};
+  dcb.DCBlength = sizeof(DCB);
+  dcb.BaudRate = 9600;
+  dcb.ByteSize = 8;
+  dcb.ErrorChar = '?';
+  dcb.EofChar = 0x1A;
+  dcb.EvtChar = 0x0D;
+  dcb.wReserved1 = 0x5A5A;
+  return dcb;
+}
+
+}  // namespace
+
+FakeSerialApi::~FakeSerialApi() {
+  for (auto& [block, size] : blocks_) {
+    ::operator delete(block);
+  }
+}
+
+// --- scripting -------------------------------------------------------------
+
+void FakeSerialApi::AddFailure(FailRule rule) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(std::move(rule));
+}
+
+void FakeSerialApi::SetWritesPend(bool pend) {
+  std::lock_guard lock(mutex_);
+  writesPend_ = pend;
+}
+
+void FakeSerialApi::SetRealSleepLimit(DWORD milliseconds) {
+  std::lock_guard lock(mutex_);
+  realSleepLimit_ = milliseconds;
+}
+
+void FakeSerialApi::SetModemStatus(DWORD status) {
+  std::lock_guard lock(mutex_);
+  modem_ = status;
+}
+
+void FakeSerialApi::Feed(const std::vector<BYTE>& bytes, DWORD errors) {
+  std::lock_guard lock(mutex_);
+  if (port_ == INVALID_HANDLE_VALUE) {
+    return;  // nobody listens: the line's bytes are lost
+  }
+  for (BYTE const b : bytes) {
+    if (in_.size() < inQueueSize_) {
+      in_.push_back(b);
+    } else {
+      errors |= CE_RXOVER;
+    }
+  }
+  errors_ |= errors;
+  DWORD events = 0;
+  if (!bytes.empty()) {
+    events |= EV_RXCHAR;
+  }
+  if ((errors & kLineErrors) != 0) {
+    events |= EV_ERR;
+  }
+  if ((errors & CE_BREAK) != 0) {
+    events |= EV_BREAK;
+  }
+  FillPendingRead();
+  RaiseLocked(events);
+  changed_.notify_all();
+}
+
+void FakeSerialApi::RaiseEvents(DWORD events) {
+  std::lock_guard lock(mutex_);
+  RaiseLocked(events);
+  changed_.notify_all();
+}
+
+bool FakeSerialApi::FinishRead(DWORD error) {
+  std::lock_guard lock(mutex_);
+  if (!read_) {
+    return false;
+  }
+  Complete(read_->overlapped, error, 0);
+  read_.reset();
+  changed_.notify_all();
+  return true;
+}
+
+bool FakeSerialApi::CompleteWrite(DWORD count, DWORD error) {
+  std::lock_guard lock(mutex_);
+  if (!write_) {
+    return false;
+  }
+  auto const n = std::min<std::size_t>(count, write_->data.size());
+  sent_.insert(sent_.end(), write_->data.begin(),
+               write_->data.begin() + static_cast<std::ptrdiff_t>(n));
+  Complete(write_->overlapped, error, static_cast<DWORD>(n));
+  write_.reset();
+  changed_.notify_all();
+  return true;
+}
+
+bool FakeSerialApi::CompleteWriteFully() {
+  std::size_t size = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!write_) {
+      return false;
+    }
+    size = write_->data.size();
+  }
+  return CompleteWrite(static_cast<DWORD>(size));
+}
+
+// --- inspection ------------------------------------------------------------
+
+std::vector<FakeSerialApi::Call> FakeSerialApi::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<FakeSerialApi::Call> FakeSerialApi::Calls(Op op) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Call> out;
+  std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(out),
+               [op](const Call& c) { return c.op == op; });
+  return out;
+}
+
+std::size_t FakeSerialApi::CountCalls(Op op) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [op](const Call& c) { return c.op == op; }));
+}
+
+void FakeSerialApi::ClearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+bool FakeSerialApi::WaitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout) {
+  Lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [op](const Call& c) {
+             return c.op == op;
+           })) >= count;
+  });
+}
+
+bool FakeSerialApi::WaitForPendingRead(std::chrono::milliseconds timeout) {
+  Lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return read_.has_value(); });
+}
+
+bool FakeSerialApi::WaitForPendingWrite(std::chrono::milliseconds timeout) {
+  Lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return write_.has_value(); });
+}
+
+bool FakeSerialApi::WaitForPendingWait(std::chrono::milliseconds timeout) {
+  Lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return wait_.has_value(); });
+}
+
+bool FakeSerialApi::PortOpen() const {
+  std::lock_guard lock(mutex_);
+  return port_ != INVALID_HANDLE_VALUE;
+}
+
+std::vector<BYTE> FakeSerialApi::Sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+std::size_t FakeSerialApi::InQueue() const {
+  std::lock_guard lock(mutex_);
+  return in_.size();
+}
+
+DCB FakeSerialApi::LastDcb() const {
+  std::lock_guard lock(mutex_);
+  return dcb_;
+}
+
+bool FakeSerialApi::Rts() const {
+  std::lock_guard lock(mutex_);
+  return rts_;
+}
+
+bool FakeSerialApi::Dtr() const {
+  std::lock_guard lock(mutex_);
+  return dtr_;
+}
+
+std::size_t FakeSerialApi::OpenEvents() const {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+std::size_t FakeSerialApi::LiveBlocks() const {
+  std::lock_guard lock(mutex_);
+  return blocks_.size();
+}
+
+std::size_t FakeSerialApi::BadHandleCalls() const {
+  std::lock_guard lock(mutex_);
+  return badHandles_;
+}
+
+std::size_t FakeSerialApi::BadFrees() const {
+  std::lock_guard lock(mutex_);
+  return badFrees_;
+}
+
+// --- helpers ---------------------------------------------------------------
+
+bool FakeSerialApi::Begin(Lock& /*lock*/, Call call) {
+  call.at = std::chrono::steady_clock::now();
+  call.thread = std::this_thread::get_id();
+  std::optional<DWORD> error;
+  for (auto& rule : rules_) {
+    if (rule.op != call.op || rule.times == 0 || (rule.when && !rule.when(call))) {
+      continue;
+    }
+    if (rule.skip > 0) {
+      --rule.skip;
+      continue;
+    }
+    if (rule.times > 0) {
+      --rule.times;
+    }
+    error = rule.error;
+    break;
+  }
+  if (error) {
+    call.failed = true;
+    call.error = *error;
+    lastError = *error;
+  }
+  calls_.push_back(std::move(call));
+  changed_.notify_all();
+  return error.has_value();
+}
+
+BOOL FakeSerialApi::Fail(DWORD error) {
+  lastError = error;
+  if (!calls_.empty()) {
+    calls_.back().failed = true;
+    calls_.back().error = error;
+  }
+  if (error == ERROR_INVALID_HANDLE) {
+    ++badHandles_;
+  }
+  return FALSE;
+}
+
+bool FakeSerialApi::IsPort(HANDLE handle) const {
+  return handle != INVALID_HANDLE_VALUE && handle == port_;
+}
+
+void FakeSerialApi::Signal(HANDLE event) {
+  auto it = events_.find(event);
+  if (it != events_.end()) {
+    it->second.signalled = true;
+    changed_.notify_all();
+  }
+}
+
+void FakeSerialApi::Complete(OVERLAPPED* overlapped, DWORD status, DWORD count) {
+  overlapped->Internal = status;
+  overlapped->InternalHigh = count;
+  Signal(overlapped->hEvent);
+}
+
+void FakeSerialApi::RaiseLocked(DWORD events) {
+  events &= mask_;
+  if (events == 0) {
+    return;
+  }
+  if (wait_) {
+    *wait_->mask = events;
+    Complete(wait_->overlapped, ERROR_SUCCESS, sizeof(DWORD));
+    wait_.reset();
+  } else {
+    history_ |= events;
+  }
+}
+
+void FakeSerialApi::FillPendingRead() {
+  if (!read_ || in_.empty()) {
+    return;
+  }
+  auto const n = std::min<std::size_t>(read_->size, in_.size());
+  std::copy_n(in_.begin(), n, read_->buffer);
+  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+  Complete(read_->overlapped, ERROR_SUCCESS, static_cast<DWORD>(n));
+  read_.reset();
+}
+
+void FakeSerialApi::AbortAll(bool reads, bool writes, bool waits) {
+  if (reads && read_) {
+    Complete(read_->overlapped, ERROR_OPERATION_ABORTED, 0);
+    read_.reset();
+  }
+  if (writes && write_) {
+    Complete(write_->overlapped, ERROR_OPERATION_ABORTED, 0);
+    write_.reset();
+  }
+  if (waits && wait_) {
+    *wait_->mask = 0;
+    Complete(wait_->overlapped, ERROR_OPERATION_ABORTED, 0);
+    wait_.reset();
+  }
+  changed_.notify_all();
+}
+
+// --- SerialApi -------------------------------------------------------------
+
+HANDLE FakeSerialApi::CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
+                                  void* /*security*/, DWORD /*creation*/, DWORD flags,
+                                  HANDLE /*templateFile*/) {
+  Lock lock(mutex_);
+  Call call(Op::CreateFileW);
+  call.arg = access;
+  call.arg2 = flags;
+  for (LPCWSTR p = path; p != nullptr && *p != 0; ++p) {
+    call.path.push_back(static_cast<char16_t>(*p));
+  }
+  if (Begin(lock, std::move(call))) {
+    return INVALID_HANDLE_VALUE;
+  }
+  if (port_ != INVALID_HANDLE_VALUE) {
+    Fail(ERROR_ACCESS_DENIED);  // opened exclusively
+    return INVALID_HANDLE_VALUE;
+  }
+  port_ = reinterpret_cast<HANDLE>(nextHandle_++);
+  calls_.back().handle = port_;
+  dcb_ = DriverDefaultDcb();
+  timeouts_ = {};
+  mask_ = 0;
+  history_ = 0;
+  errors_ = 0;
+  in_.clear();
+  return port_;
+}
+
+BOOL FakeSerialApi::CloseHandle(HANDLE handle) {
+  Lock lock(mutex_);
+  Call call(Op::CloseHandle);
+  call.handle = handle;
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  if (IsPort(handle)) {
+    AbortAll(true, true, true);
+    port_ = INVALID_HANDLE_VALUE;
+    return TRUE;
+  }
+  if (events_.erase(handle) != 0) {
+    changed_.notify_all();
+    return TRUE;
+  }
+  return Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL FakeSerialApi::SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
+  Lock lock(mutex_);
+  Call call(Op::SetupComm);
+  call.handle = port;
+  call.arg = inQueue;
+  call.arg2 = outQueue;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  inQueueSize_ = inQueue;
+  return TRUE;
+}
+
+BOOL FakeSerialApi::GetCommState(HANDLE port, DCB* dcb) {
+  Lock lock(mutex_);
+  Call call(Op::GetCommState);
+  call.handle = port;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  *dcb = dcb_;
+  return TRUE;
+}
+
+BOOL FakeSerialApi::SetCommState(HANDLE port, DCB* dcb) {
+  Lock lock(mutex_);
+  Call call(Op::SetCommState);
+  call.handle = port;
+  call.dcb = *dcb;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  dcb_ = *dcb;
+  return TRUE;
+}
+
+BOOL FakeSerialApi::SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
+  Lock lock(mutex_);
+  Call call(Op::SetCommTimeouts);
+  call.handle = port;
+  call.timeouts = *timeouts;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  timeouts_ = *timeouts;
+  return TRUE;
+}
+
+BOOL FakeSerialApi::PurgeComm(HANDLE port, DWORD flags) {
+  Lock lock(mutex_);
+  Call call(Op::PurgeComm);
+  call.handle = port;
+  call.arg = flags;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  AbortAll((flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0, false);
+  if ((flags & PURGE_RXCLEAR) != 0) {
+    in_.clear();
+  }
+  return TRUE;
+}
+
+BOOL FakeSerialApi::SetCommMask(HANDLE port, DWORD mask) {
+  Lock lock(mutex_);
+  Call call(Op::SetCommMask);
+  call.handle = port;
+  call.arg = mask;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  // A new mask ends the pending wait with an empty event word.
+  if (wait_) {
+    *wait_->mask = 0;
+    Complete(wait_->overlapped, ERROR_SUCCESS, sizeof(DWORD));
+    wait_.reset();
+  }
+  mask_ = mask;
+  history_ = 0;
+  changed_.notify_all();
+  return TRUE;
+}
+
+BOOL FakeSerialApi::WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) {
+  Lock lock(mutex_);
+  Call call(Op::WaitCommEvent);
+  call.handle = port;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  if (wait_ || mask_ == 0) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if ((history_ & mask_) != 0) {
+    *eventMask = history_ & mask_;
+    history_ = 0;
+    Complete(overlapped, ERROR_SUCCESS, sizeof(DWORD));
+    return TRUE;
+  }
+  overlapped->Internal = STATUS_PENDING;
+  wait_ = PendingWait{eventMask, overlapped};
+  changed_.notify_all();
+  return Fail(ERROR_IO_PENDING);
+}
+
+BOOL FakeSerialApi::ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* read,
+                             OVERLAPPED* overlapped) {
+  Lock lock(mutex_);
+  Call call(Op::ReadFile);
+  call.handle = port;
+  call.arg = toRead;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  if (read_) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  auto* bytes = static_cast<BYTE*>(buffer);
+  if (!in_.empty() || toRead == 0) {
+    auto const n = std::min<std::size_t>(toRead, in_.size());
+    std::copy_n(in_.begin(), n, bytes);
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    *read = static_cast<DWORD>(n);
+    Complete(overlapped, ERROR_SUCCESS, static_cast<DWORD>(n));
+    return TRUE;
+  }
+  overlapped->Internal = STATUS_PENDING;
+  read_ = PendingRead{bytes, toRead, overlapped};
+  changed_.notify_all();
+  return Fail(ERROR_IO_PENDING);
+}
+
+BOOL FakeSerialApi::WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
+                              OVERLAPPED* overlapped) {
+  Lock lock(mutex_);
+  Call call(Op::WriteFile);
+  call.handle = port;
+  call.arg = toWrite;
+  auto const* bytes = static_cast<const BYTE*>(buffer);
+  call.bytes.assign(bytes, bytes + toWrite);
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  if (write_) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (writesPend_) {
+    overlapped->Internal = STATUS_PENDING;
+    write_ = PendingWrite{std::vector<BYTE>(bytes, bytes + toWrite), overlapped};
+    changed_.notify_all();
+    return Fail(ERROR_IO_PENDING);
+  }
+  sent_.insert(sent_.end(), bytes, bytes + toWrite);
+  *written = toWrite;
+  Complete(overlapped, ERROR_SUCCESS, toWrite);
+  return TRUE;
+}
+
+BOOL FakeSerialApi::GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
+                                        BOOL wait) {
+  Lock lock(mutex_);
+  Call call(Op::GetOverlappedResult);
+  call.handle = port;
+  call.arg = static_cast<DWORD>(wait);
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  if (wait != FALSE) {
+    changed_.wait(lock, [&] { return overlapped->Internal != STATUS_PENDING; });
+  }
+  if (overlapped->Internal == STATUS_PENDING) {
+    return Fail(ERROR_IO_INCOMPLETE);
+  }
+  *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+  if (overlapped->Internal != ERROR_SUCCESS) {
+    return Fail(static_cast<DWORD>(overlapped->Internal));
+  }
+  return TRUE;
+}
+
+BOOL FakeSerialApi::ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
+  Lock lock(mutex_);
+  Call call(Op::ClearCommError);
+  call.handle = port;
+  bool const bad = !IsPort(port);
+  if (Begin(lock, std::move(call)) || bad) {
+    // A failed query leaves rubbish behind; a client must not read it.
+    if (errors != nullptr) {
+      *errors = 0xFFFFFFFF;
+    }
+    if (stat != nullptr) {
+      stat->cbInQue = 0x7FFF;
+    }
+    return bad ? Fail(ERROR_INVALID_HANDLE) : FALSE;
+  }
+  if (errors != nullptr) {
+    *errors = errors_;
+  }
+  errors_ = 0;
+  if (stat != nullptr) {
+    *stat = COMSTAT{};
+    stat->cbInQue = static_cast<DWORD>(in_.size());
+    stat->cbOutQue = write_ ? static_cast<DWORD>(write_->data.size()) : 0;
+  }
+  return TRUE;
+}
+
+BOOL FakeSerialApi::EscapeCommFunction(HANDLE port, DWORD function) {
+  Lock lock(mutex_);
+  Call call(Op::EscapeCommFunction);
+  call.handle = port;
+  call.arg = function;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  switch (function) {
+    case SETRTS:
+      rts_ = true;
+      break;
+    case CLRRTS:
+      rts_ = false;
+      break;
+    case SETDTR:
+      dtr_ = true;
+      break;
+    case CLRDTR:
+      dtr_ = false;
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+BOOL FakeSerialApi::GetCommModemStatus(HANDLE port, DWORD* modemStat) {
+  Lock lock(mutex_);
+  Call call(Op::GetCommModemStatus);
+  call.handle = port;
+  bool const bad = !IsPort(port);
+  if (Begin(lock, std::move(call)) || bad) {
+    *modemStat = 0xFFFFFFFF;  // rubbish, as after any failed query
+    return bad ? Fail(ERROR_INVALID_HANDLE) : FALSE;
+  }
+  *modemStat = modem_;
+  return TRUE;
+}
+
+BOOL FakeSerialApi::SetCommBreak(HANDLE port) {
+  Lock lock(mutex_);
+  Call call(Op::SetCommBreak);
+  call.handle = port;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  return Begin(lock, std::move(call)) ? FALSE : TRUE;
+}
+
+BOOL FakeSerialApi::ClearCommBreak(HANDLE port) {
+  Lock lock(mutex_);
+  Call call(Op::ClearCommBreak);
+  call.handle = port;
+  if (!IsPort(port)) {
+    Begin(lock, std::move(call));
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  return Begin(lock, std::move(call)) ? FALSE : TRUE;
+}
+
+HANDLE FakeSerialApi::CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState,
+                                   LPCWSTR /*name*/) {
+  Lock lock(mutex_);
+  Call call(Op::CreateEventW);
+  call.arg = static_cast<DWORD>(manualReset);
+  call.arg2 = static_cast<DWORD>(initialState);
+  if (Begin(lock, std::move(call))) {
+    return nullptr;
+  }
+  auto* const event = reinterpret_cast<HANDLE>(nextHandle_++);
+  calls_.back().handle = event;
+  events_[event] = EventState{manualReset != FALSE, initialState != FALSE};
+  return event;
+}
+
+BOOL FakeSerialApi::SetEvent(HANDLE event) {
+  Lock lock(mutex_);
+  Call call(Op::SetEvent);
+  call.handle = event;
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  auto it = events_.find(event);
+  if (it == events_.end()) {
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  it->second.signalled = true;
+  changed_.notify_all();
+  return TRUE;
+}
+
+BOOL FakeSerialApi::ResetEvent(HANDLE event) {
+  Lock lock(mutex_);
+  Call call(Op::ResetEvent);
+  call.handle = event;
+  if (Begin(lock, std::move(call))) {
+    return FALSE;
+  }
+  auto it = events_.find(event);
+  if (it == events_.end()) {
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  it->second.signalled = false;
+  return TRUE;
+}
+
+DWORD FakeSerialApi::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  Lock lock(mutex_);
+  Call call(Op::WaitForSingleObject);
+  call.handle = handle;
+  call.arg = milliseconds;
+  if (Begin(lock, std::move(call))) {
+    return WAIT_FAILED;
+  }
+  if (events_.find(handle) == events_.end()) {
+    Fail(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  auto ready = [&] {
+    auto it = events_.find(handle);
+    return it == events_.end() || it->second.signalled;
+  };
+  if (milliseconds == INFINITE) {
+    changed_.wait(lock, ready);
+  } else if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
+    return WAIT_TIMEOUT;
+  }
+  auto it = events_.find(handle);
+  if (it == events_.end()) {
+    Fail(ERROR_INVALID_HANDLE);  // closed under a waiter
+    return WAIT_FAILED;
+  }
+  if (!it->second.manual) {
+    it->second.signalled = false;
+  }
+  return WAIT_OBJECT_0;
+}
+
+DWORD FakeSerialApi::GetLastError() { return lastError; }
+
+LPVOID FakeSerialApi::GlobalAlloc(UINT flags, SIZE_T bytes) {
+  Lock lock(mutex_);
+  Call call(Op::GlobalAlloc);
+  call.arg = static_cast<DWORD>(bytes);
+  call.arg2 = flags;
+  if (Begin(lock, std::move(call))) {
+    return nullptr;
+  }
+  void* block = ::operator new(bytes == 0 ? 1 : bytes, std::nothrow);
+  if (block == nullptr) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  calls_.back().handle = block;
+  blocks_[block] = bytes;
+  return block;
+}
+
+LPVOID FakeSerialApi::GlobalFree(LPVOID block) {
+  Lock lock(mutex_);
+  Call call(Op::GlobalFree);
+  call.handle = block;
+  Begin(lock, std::move(call));
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) {
+    ++badFrees_;
+    Fail(ERROR_INVALID_PARAMETER);
+    return block;
+  }
+  calls_.back().arg = static_cast<DWORD>(it->second);
+  blocks_.erase(it);
+  ::operator delete(block);
+  return nullptr;
+}
+
+void FakeSerialApi::Sleep(DWORD milliseconds) {
+  DWORD limit = 0;
+  {
+    Lock lock(mutex_);
+    Call call(Op::Sleep);
+    call.arg = milliseconds;
+    Begin(lock, std::move(call));
+    limit = realSleepLimit_;
+  }
+  if (milliseconds <= limit && milliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace platform

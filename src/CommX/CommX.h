@@ -1,0 +1,274 @@
+// The serial port component: one COM port opened for overlapped I/O, its
+// line settings, a transmit and a receive worker thread while it is open,
+// and a hidden notification window through which the workers reach the
+// main thread. Every public operation and every event runs on the thread
+// that created the component.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "CommXBase.h"
+#include "platform/MainLoop.h"
+#include "platform/SerialApi.h"
+#include "platform/win32.h"
+
+enum class TCommParityBits : std::uint8_t { cpbNone = 0, cpbOdd = 1, cpbEven = 2 };
+using enum TCommParityBits;
+
+enum class TCommStopBits : std::uint8_t { csb1 = 0, csb1p5 = 1, csb2 = 2 };
+using enum TCommStopBits;
+
+enum class TCommFlowCtrls : std::uint8_t {
+  cfcRtsCts = 0,
+  cfcDtrDsr = 1,
+  cfcXonXoff = 2,
+  cfcHalfHigh = 3,
+  cfcHalfLow = 4,
+  cfcNone = 5,
+};
+using enum TCommFlowCtrls;
+
+using TCommReceiveEvent = std::function<void(TObject* Sender, std::int32_t ReceiveSize)>;
+using TCommBreakEvent = std::function<void(TObject* Sender)>;
+using TCommErrEvent = std::function<void(TObject* Sender, std::int32_t ErrorState)>;
+
+// Carries only its (UTF-8) message.
+class ECommError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr DWORD ERR_MASK = 0x0E;
+inline constexpr DWORD EV_MASK = 0xC1;
+
+inline constexpr UINT WM_COMM_RECEIVE = 0x500;
+inline constexpr UINT WM_COMM_BREAK = 0x501;
+inline constexpr UINT WM_COMM_ERR = 0x502;
+
+inline constexpr UINT TM_COMM_TRANS = 0x500;
+inline constexpr UINT TM_COMM_END = 0x501;
+
+inline constexpr DWORD DCB_CTS_FLOW = 0x0004;
+inline constexpr DWORD DCB_DSR_FLOW = 0x0008;
+inline constexpr DWORD DCB_DTR_ENABLE = 0x0010;
+inline constexpr DWORD DCB_DTR_HANDSHAKE = 0x0020;
+inline constexpr DWORD DCB_OUT_XON_XOFF = 0x0100;
+inline constexpr DWORD DCB_IN_XON_XOFF = 0x0200;
+inline constexpr DWORD DCB_RTS_ENABLE = 0x1000;
+inline constexpr DWORD DCB_RTS_HANDSHAKE = 0x2000;
+
+class TCustomCommX;
+struct TWorkerLink;
+
+class TCommTransThread : public TThread {
+ public:
+  TCommTransThread(TCustomCommX* Owner, HANDLE Handle, platform::HWnd Window);
+
+ protected:
+  void Execute() override;
+
+ private:
+  void HalfCtrlStart();
+  void HalfCtrlEnd();
+  void ReportError();
+  void FinishBlock(const TThreadMsg& Msg);
+
+  TCustomCommX* FOwner;
+  HANDLE CommHandle;
+  platform::HWnd CommWindow;
+
+ public:
+  std::atomic<bool> MsgClearFlg{false};      // written by the owner's thread
+  std::atomic<std::int32_t> HalfWaitTim{0};  // written by the owner's thread
+
+ private:
+  platform::SerialApi& Api;
+  platform::MainLoop& Loop;
+  std::shared_ptr<TWorkerLink> Link;
+  friend class TCustomCommX;
+};
+
+class TCommReceiveThread : public TThread {
+ public:
+  TCommReceiveThread(HANDLE Handle, platform::HWnd Window, platform::SerialApi& api,
+                     platform::MainLoop& loop);
+
+ protected:
+  void Execute() override;
+
+ private:
+  void Report(UINT Msg, LPARAM lParam);
+
+  HANDLE CommHandle;
+  platform::HWnd CommWindow;
+
+ public:
+  std::atomic<HANDLE> ExitHandle{nullptr};  // written by the run itself
+
+ private:
+  platform::SerialApi& Api;
+  platform::MainLoop& Loop;
+  std::shared_ptr<TWorkerLink> Link;
+  friend class TCustomCommX;
+};
+
+class TCustomCommX : public TComponent {
+ public:
+  explicit TCustomCommX(TComponent* AOwner,
+                        platform::SerialApi& api = platform::DefaultSerialApi(),
+                        platform::MainLoop& loop = platform::DefaultMainLoop());
+  ~TCustomCommX() override;
+
+  void PortOpen();
+  void PortClose();
+
+  virtual bool TransBlock(const void* Data, std::int32_t BufSize);
+  virtual std::int32_t ReceiveBlock(char16_t* Buf, std::int32_t MaxSize);
+
+  bool TransChar(char16_t c);
+  bool TransString(const std::string& s);
+  void ClearTransBuf();
+  std::int32_t GetTransLength();
+
+  std::int32_t ReceiveChar();
+  void ClearReceiveBuf();
+  std::int32_t GetReceiveLength();
+
+  void SetRtsSignal(bool Signal);
+  void SetDtrSignal(bool Signal);
+  bool IsCtsSignal();
+  bool IsDsrSignal();
+  bool IsRingSignal();
+  bool IsRlsdSignal();
+  void SendBreak();
+
+ protected:
+  // Properties; TCommX publishes them.
+  [[nodiscard]] std::int32_t PortNo() const { return FPortNo; }
+  void SetPortNo(std::int32_t Value);
+  [[nodiscard]] std::int32_t BitRate() const { return FBitRate; }
+  void SetBitRate(std::int32_t Value);
+  [[nodiscard]] std::int32_t CharSize() const { return FCharSize; }
+  void SetCharSize(std::int32_t Value);
+  [[nodiscard]] TCommParityBits ParityBit() const { return FParityBit; }
+  void SetParityBit(TCommParityBits Value);
+  [[nodiscard]] TCommStopBits StopBit() const { return FStopBit; }
+  void SetStopBit(TCommStopBits Value);
+  [[nodiscard]] TCommFlowCtrls FlowCtrl() const { return FFlowCtrl.load(); }
+  void SetFlowCtrl(TCommFlowCtrls Value);
+  [[nodiscard]] std::int32_t TimeOutTrans() const { return FTimeOutTrans; }
+  void SetTimeOutTrans(std::int32_t Value);
+  [[nodiscard]] std::int32_t TimeOutReceive() const { return FTimeOutReceive; }
+  void SetTimeOutReceive(std::int32_t Value);
+  [[nodiscard]] char16_t XonChar() const { return FXonChar; }
+  void SetXonChar(char16_t Value);
+  [[nodiscard]] char16_t XoffChar() const { return FXoffChar; }
+  void SetXoffChar(char16_t Value);
+  [[nodiscard]] std::int32_t BufLenTrans() const { return FBufLenTrans; }
+  void SetBufLenTrans(std::int32_t Value);
+  [[nodiscard]] std::int32_t BufLenReceive() const { return FBufLenReceive; }
+  void SetBufLenReceive(std::int32_t Value);
+  [[nodiscard]] HANDLE Handle() const { return FHandle; }
+  [[nodiscard]] const TCommReceiveEvent& OnReceive() const { return FOnReceive; }
+  void SetOnReceive(TCommReceiveEvent Value) { FOnReceive = std::move(Value); }
+  [[nodiscard]] const TCommBreakEvent& OnBreak() const { return FOnBreak; }
+  void SetOnBreak(TCommBreakEvent Value) { FOnBreak = std::move(Value); }
+  [[nodiscard]] const TCommErrEvent& OnError() const { return FOnError; }
+  void SetOnError(TCommErrEvent Value) { FOnError = std::move(Value); }
+
+ private:
+  void ThreadCreate();
+  void SetTimeOut();
+  void SetBufferLength();
+  bool IsSignal(DWORD Signal);
+  void WndProc(platform::TMessage& Message);
+  void ReceiveEvent();
+  void BreakEvent();
+  void ErrEvent(DWORD ErrorWord);
+  void SendDcb(const char* Message);
+  void ReportReadError();
+
+  platform::HWnd FHWnd = nullptr;
+  TCommReceiveEvent FOnReceive;
+  TCommBreakEvent FOnBreak;
+  TCommErrEvent FOnError;
+  TCommTransThread* TransThread = nullptr;
+  TCommReceiveThread* ReceiveThread = nullptr;
+  std::mutex Critical1;
+  std::mutex Critical2;
+
+ protected:
+  HANDLE FHandle = INVALID_HANDLE_VALUE;
+  std::int32_t FPortNo = 1;
+  std::int32_t FBitRate = 9600;
+  std::int32_t FCharSize = 8;
+  TCommParityBits FParityBit = cpbNone;
+  TCommStopBits FStopBit = csb1;
+  std::atomic<TCommFlowCtrls> FFlowCtrl{cfcRtsCts};  // written here, read by the transmit thread
+  std::int32_t FTimeOutTrans = 3000;
+  std::int32_t FTimeOutReceive = 3000;
+  char16_t FXonChar = 17;
+  char16_t FXoffChar = 19;
+  std::int32_t FBufLenTrans = 2048;
+  std::int32_t FBufLenReceive = 2048;
+  DCB FDCB{};
+  HANDLE ReadHandle = nullptr;
+  OVERLAPPED RecvOverLap{};
+  std::int32_t TransBufLen = 0;  // under Critical2; both threads write it
+  std::int32_t TransCnt = 0;     // under Critical2; both threads write it
+
+ private:
+  platform::SerialApi& api_;
+  platform::MainLoop& loop_;
+  // Each worker's hand-back at close; kept past the thread object's end.
+  std::shared_ptr<TWorkerLink> TransLink;
+  std::shared_ptr<TWorkerLink> ReceiveLink;
+  std::uint32_t OpenCount = 0;  // closes so far: a read that outlived its port sees it change
+  bool Reading = false;         // a ReceiveBlock read is pending further up the stack
+
+  friend class TCommTransThread;
+};
+
+class TCommX : public TCustomCommX {
+ public:
+  using TCustomCommX::TCustomCommX;
+
+  using TCustomCommX::PortNo;
+  using TCustomCommX::SetPortNo;
+  using TCustomCommX::BitRate;
+  using TCustomCommX::SetBitRate;
+  using TCustomCommX::CharSize;
+  using TCustomCommX::SetCharSize;
+  using TCustomCommX::ParityBit;
+  using TCustomCommX::SetParityBit;
+  using TCustomCommX::StopBit;
+  using TCustomCommX::SetStopBit;
+  using TCustomCommX::FlowCtrl;
+  using TCustomCommX::SetFlowCtrl;
+  using TCustomCommX::TimeOutTrans;
+  using TCustomCommX::SetTimeOutTrans;
+  using TCustomCommX::TimeOutReceive;
+  using TCustomCommX::SetTimeOutReceive;
+  using TCustomCommX::XonChar;
+  using TCustomCommX::SetXonChar;
+  using TCustomCommX::XoffChar;
+  using TCustomCommX::SetXoffChar;
+  using TCustomCommX::BufLenTrans;
+  using TCustomCommX::SetBufLenTrans;
+  using TCustomCommX::BufLenReceive;
+  using TCustomCommX::SetBufLenReceive;
+  using TCustomCommX::Handle;
+  using TCustomCommX::OnReceive;
+  using TCustomCommX::SetOnReceive;
+  using TCustomCommX::OnBreak;
+  using TCustomCommX::SetOnBreak;
+  using TCustomCommX::OnError;
+  using TCustomCommX::SetOnError;
+};

@@ -1,0 +1,228 @@
+// A scripted SerialApi for the component's unit tests: one simulated device
+// whose input the test fills and whose operations the test can fail, hold
+// pending and complete. Every call is recorded with its arguments, the
+// calling thread and a monotonic time stamp. Events are real (threads block
+// on them); pauses are recorded and, up to a limit, really taken.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/SerialApi.h"
+
+namespace platform {
+
+class FakeSerialApi final : public SerialApi {
+ public:
+  enum class Op {
+    CreateFileW,
+    CloseHandle,
+    SetupComm,
+    GetCommState,
+    SetCommState,
+    SetCommTimeouts,
+    PurgeComm,
+    SetCommMask,
+    WaitCommEvent,
+    ReadFile,
+    WriteFile,
+    GetOverlappedResult,
+    ClearCommError,
+    EscapeCommFunction,
+    GetCommModemStatus,
+    SetCommBreak,
+    ClearCommBreak,
+    CreateEventW,
+    SetEvent,
+    ResetEvent,
+    WaitForSingleObject,
+    GlobalAlloc,
+    GlobalFree,
+    Sleep,
+  };
+
+  struct Call {
+    explicit Call(Op kind = Op::CreateFileW) : op(kind) {}
+    Op op;
+    std::chrono::steady_clock::time_point at;
+    std::thread::id thread;
+    HANDLE handle = nullptr;  // the port, event or block the call names
+    // The call's scalar argument: purge flags, event mask, escape function,
+    // receive queue size, byte count, milliseconds, manual-reset flag.
+    DWORD arg = 0;
+    DWORD arg2 = 0;            // transmit queue size; initial event state
+    DCB dcb{};                 // SetCommState: the block as passed
+    COMMTIMEOUTS timeouts{};   // SetCommTimeouts
+    std::vector<BYTE> bytes;   // WriteFile: the bytes offered
+    std::u16string path;       // CreateFileW
+    bool failed = false;       // the call reported failure
+    DWORD error = 0;           // the last error it left when it failed
+  };
+
+  // Makes matching calls fail with `error` (the last error) instead of
+  // doing their work. `when` narrows the match (nothing: every call of
+  // `op`); the first `skip` matches still succeed; after `times` failures
+  // (-1: no limit) the rule is spent.
+  struct FailRule {
+    Op op{};
+    DWORD error = ERROR_GEN_FAILURE;
+    std::function<bool(const Call&)> when;
+    int skip = 0;
+    int times = -1;
+  };
+
+  FakeSerialApi() = default;
+  ~FakeSerialApi() override;
+
+  // --- scripting ---
+  void AddFailure(FailRule rule);
+  // Writes stay pending until CompleteWrite (true) or finish at once (false).
+  void SetWritesPend(bool pend);
+  // Pauses up to this long are taken for real, longer ones only recorded.
+  void SetRealSleepLimit(DWORD milliseconds);
+  void SetModemStatus(DWORD status);
+
+  // Bytes arriving on the line, with line-error bits (CE_...) raised with
+  // them. Raises EV_RXCHAR for bytes, EV_ERR for parity, framing and overrun
+  // errors, EV_BREAK for CE_BREAK. Bytes beyond the receive queue size are
+  // dropped with CE_RXOVER, as a driver does. A pending read takes what it can.
+  void Feed(const std::vector<BYTE>& bytes, DWORD errors = 0);
+  // Raises communication events without data.
+  void RaiseEvents(DWORD events);
+  // Completes the pending read with nothing read (error 0) or fails it.
+  bool FinishRead(DWORD error = ERROR_SUCCESS);
+  // Completes the pending write: `count` bytes went out; with an error the
+  // write fails after those bytes.
+  bool CompleteWrite(DWORD count, DWORD error = ERROR_SUCCESS);
+  bool CompleteWriteFully();
+
+  // --- inspection ---
+  [[nodiscard]] std::vector<Call> Calls() const;
+  [[nodiscard]] std::vector<Call> Calls(Op op) const;
+  [[nodiscard]] std::size_t CountCalls(Op op) const;
+  void ClearCalls();
+  // Waits until at least `count` calls of `op` were made.
+  bool WaitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout);
+  bool WaitForPendingRead(std::chrono::milliseconds timeout);
+  bool WaitForPendingWrite(std::chrono::milliseconds timeout);
+  bool WaitForPendingWait(std::chrono::milliseconds timeout);
+
+  [[nodiscard]] bool PortOpen() const;
+  [[nodiscard]] std::vector<BYTE> Sent() const;  // bytes that went out, in order
+  [[nodiscard]] std::size_t InQueue() const;
+  [[nodiscard]] DCB LastDcb() const;
+  [[nodiscard]] bool Rts() const;
+  [[nodiscard]] bool Dtr() const;
+  [[nodiscard]] std::size_t OpenEvents() const;
+  [[nodiscard]] std::size_t LiveBlocks() const;
+  // Calls that named a port or event handle that was closed or never made:
+  // a correct client makes none.
+  [[nodiscard]] std::size_t BadHandleCalls() const;
+  // GlobalFree of a block that was not live (double free, foreign pointer).
+  [[nodiscard]] std::size_t BadFrees() const;
+
+  // --- SerialApi ---
+  HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* security,
+                     DWORD creation, DWORD flags, HANDLE templateFile) override;
+  BOOL CloseHandle(HANDLE handle) override;
+  BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
+  BOOL GetCommState(HANDLE port, DCB* dcb) override;
+  BOOL SetCommState(HANDLE port, DCB* dcb) override;
+  BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override;
+  BOOL PurgeComm(HANDLE port, DWORD flags) override;
+  BOOL SetCommMask(HANDLE port, DWORD mask) override;
+  BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) override;
+  BOOL ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* read,
+                OVERLAPPED* overlapped) override;
+  BOOL WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
+                 OVERLAPPED* overlapped) override;
+  BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
+                           BOOL wait) override;
+  BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) override;
+  BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
+  BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) override;
+  BOOL SetCommBreak(HANDLE port) override;
+  BOOL ClearCommBreak(HANDLE port) override;
+  HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState,
+                      LPCWSTR name) override;
+  BOOL SetEvent(HANDLE event) override;
+  BOOL ResetEvent(HANDLE event) override;
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;
+  DWORD GetLastError() override;
+  LPVOID GlobalAlloc(UINT flags, SIZE_T bytes) override;
+  LPVOID GlobalFree(LPVOID block) override;
+  void Sleep(DWORD milliseconds) override;
+
+ private:
+  struct EventState {
+    bool manual = false;
+    bool signalled = false;
+  };
+  struct PendingWait {
+    DWORD* mask;
+    OVERLAPPED* overlapped;
+  };
+  struct PendingRead {
+    BYTE* buffer;
+    DWORD size;
+    OVERLAPPED* overlapped;
+  };
+  struct PendingWrite {
+    std::vector<BYTE> data;
+    OVERLAPPED* overlapped;
+  };
+
+  using Lock = std::unique_lock<std::mutex>;
+
+  // Records the call, applies the failure rules; true when it must fail
+  // (the last error is then set).
+  bool Begin(Lock& lock, Call call);
+  BOOL Fail(DWORD error);
+  bool IsPort(HANDLE handle) const;
+  void Signal(HANDLE event);
+  void Complete(OVERLAPPED* overlapped, DWORD status, DWORD count);
+  void RaiseLocked(DWORD events);
+  void FillPendingRead();
+  void AbortAll(bool reads, bool writes, bool waits);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+  std::vector<FailRule> rules_;
+  bool writesPend_ = false;
+  DWORD realSleepLimit_ = 1;
+
+  // The device.
+  HANDLE port_ = INVALID_HANDLE_VALUE;  // the open port's handle
+  std::uintptr_t nextHandle_ = 0x100;
+  DWORD inQueueSize_ = 4096;
+  DCB dcb_{};
+  COMMTIMEOUTS timeouts_{};
+  DWORD mask_ = 0;
+  DWORD history_ = 0;  // masked events since the last wait took them
+  DWORD errors_ = 0;
+  DWORD modem_ = 0;
+  bool rts_ = false;
+  bool dtr_ = false;
+  std::deque<BYTE> in_;
+  std::vector<BYTE> sent_;
+  std::optional<PendingWait> wait_;
+  std::optional<PendingRead> read_;
+  std::optional<PendingWrite> write_;
+
+  std::map<HANDLE, EventState> events_;
+  std::map<void*, std::size_t> blocks_;
+  std::size_t badHandles_ = 0;
+  std::size_t badFrees_ = 0;
+};
+
+}  // namespace platform
