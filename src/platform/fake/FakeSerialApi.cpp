@@ -91,6 +91,11 @@ void FakeSerialApi::RaiseEvents(DWORD events) {
   changed_.notify_all();
 }
 
+void FakeSerialApi::SetLineErrors(DWORD errors) {
+  std::lock_guard lock(mutex_);
+  errors_ |= errors;
+}
+
 bool FakeSerialApi::FinishRead(DWORD error) {
   std::lock_guard lock(mutex_);
   if (!read_) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/SerialApi.h"
@@ -73,11 +74,15 @@ class FakeSerialApi final : public SerialApi {
   // `op`); the first `skip` matches still succeed; after `times` failures
   // (-1: no limit) the rule is spent.
   struct FailRule {
-    Op op{};
-    DWORD error = ERROR_GEN_FAILURE;
+    explicit FailRule(Op kind, DWORD err = ERROR_GEN_FAILURE,
+                      std::function<bool(const Call&)> match = {}, int skipFirst = 0,
+                      int limit = -1)
+        : op(kind), error(err), when(std::move(match)), skip(skipFirst), times(limit) {}
+    Op op;
+    DWORD error;
     std::function<bool(const Call&)> when;
-    int skip = 0;
-    int times = -1;
+    int skip;
+    int times;
   };
 
   FakeSerialApi() = default;
@@ -98,6 +103,8 @@ class FakeSerialApi final : public SerialApi {
   void Feed(const std::vector<BYTE>& bytes, DWORD errors = 0);
   // Raises communication events without data.
   void RaiseEvents(DWORD events);
+  // Line-error bits waiting in the driver, raising no event.
+  void SetLineErrors(DWORD errors);
   // Completes the pending read with nothing read (error 0) or fails it.
   bool FinishRead(DWORD error = ERROR_SUCCESS);
   // Completes the pending write: `count` bytes went out; with an error the
