@@ -1,0 +1,318 @@
+// The termios driver behind SerialApi: Win32 handles, results and last
+// errors on top of Port (the ttys) and Event.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/SerialApi.h"
+#include "platform/SerialPortMap.h"
+#include "posix/Handles.h"
+#include "posix/Port.h"
+
+namespace platform {
+
+namespace {
+
+using posix::Event;
+using posix::HandleTable;
+using posix::Port;
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+BOOL Fail(DWORD error) {
+  lastError = error;
+  return FALSE;
+}
+
+BOOL Result(DWORD error) { return error == ERROR_SUCCESS ? TRUE : Fail(error); }
+
+// "\\.\COM12" gives "COM12"; anything else gives "".
+std::string PortNameFromPath(LPCWSTR path) {
+  constexpr std::u16string_view kPrefix = u"\\\\.\\";
+  constexpr std::size_t kLongest = 32;  // far beyond any port number
+  std::u16string text;
+  for (std::size_t i = 0; path[i] != 0; ++i) {
+    if (i == kLongest) {
+      return {};
+    }
+    text.push_back(path[i]);
+  }
+  if (text.size() <= kPrefix.size() + 3 || text.compare(0, kPrefix.size(), kPrefix) != 0) {
+    return {};
+  }
+  std::string name = "COM";
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char16_t c = text[kPrefix.size() + i];
+    const char16_t upper = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+    if (upper != name[i]) {
+      return {};
+    }
+  }
+  for (std::size_t i = kPrefix.size() + 3; i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9') {
+      return {};
+    }
+    name.push_back(static_cast<char>(text[i]));
+  }
+  return name;
+}
+
+class PosixSerialApi final : public SerialApi {
+ public:
+  HANDLE CreateFileW(LPCWSTR path, DWORD /*access*/, DWORD shareMode, void* /*security*/,
+                     DWORD creation, DWORD flags, HANDLE /*templateFile*/) override {
+    // Serial ports open exclusively, existing only, and here for overlapped
+    // I/O only.
+    if (path == nullptr || shareMode != 0 || creation != OPEN_EXISTING ||
+        (flags & FILE_FLAG_OVERLAPPED) == 0) {
+      Fail(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+    }
+    const std::string name = PortNameFromPath(path);
+    const std::string device = name.empty() ? std::string() : FindPortDevice(name);
+    if (device.empty()) {
+      Fail(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    DWORD error = ERROR_SUCCESS;
+    std::shared_ptr<Port> port = Port::Open(device, error);
+    if (!port) {
+      Fail(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    return handles_.Add(std::move(port));
+  }
+
+  BOOL CloseHandle(HANDLE handle) override {
+    std::shared_ptr<posix::HandleObject> object = handles_.Remove(handle);
+    if (!object) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (auto* port = dynamic_cast<Port*>(object.get())) {
+      port->Close();
+    }
+    return TRUE;
+  }
+
+  BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override {
+    auto p = handles_.Get<Port>(port);
+    return p ? Result(p->Setup(inQueue, outQueue)) : Fail(ERROR_INVALID_HANDLE);
+  }
+
+  BOOL GetCommState(HANDLE port, DCB* dcb) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    return dcb ? Result(p->GetState(*dcb)) : Fail(ERROR_INVALID_PARAMETER);
+  }
+
+  BOOL SetCommState(HANDLE port, DCB* dcb) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    return dcb ? Result(p->SetState(*dcb)) : Fail(ERROR_INVALID_PARAMETER);
+  }
+
+  BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    return timeouts ? Result(p->SetTimeouts(*timeouts)) : Fail(ERROR_INVALID_PARAMETER);
+  }
+
+  BOOL PurgeComm(HANDLE port, DWORD flags) override {
+    auto p = handles_.Get<Port>(port);
+    return p ? Result(p->Purge(flags)) : Fail(ERROR_INVALID_HANDLE);
+  }
+
+  BOOL SetCommMask(HANDLE port, DWORD mask) override {
+    auto p = handles_.Get<Port>(port);
+    return p ? Result(p->SetMask(mask)) : Fail(ERROR_INVALID_HANDLE);
+  }
+
+  BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (eventMask == nullptr || overlapped == nullptr) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Event> event;
+    if (!EventOf(overlapped, event)) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    return Result(p->WaitEvent(eventMask, overlapped, std::move(event)));
+  }
+
+  BOOL ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* read,
+                OVERLAPPED* overlapped) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (overlapped == nullptr || (buffer == nullptr && toRead != 0)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Event> event;
+    if (!EventOf(overlapped, event)) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    return Result(p->Read(buffer, toRead, read, overlapped, std::move(event)));
+  }
+
+  BOOL WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
+                 OVERLAPPED* overlapped) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (overlapped == nullptr || (buffer == nullptr && toWrite != 0)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Event> event;
+    if (!EventOf(overlapped, event)) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    return Result(p->Write(buffer, toWrite, written, overlapped, std::move(event)));
+  }
+
+  BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
+                           BOOL wait) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (overlapped == nullptr || transferred == nullptr) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return Result(p->OverlappedResult(overlapped, transferred, wait != FALSE));
+  }
+
+  BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) override {
+    auto p = handles_.Get<Port>(port);
+    const DWORD error = p ? p->ClearError(errors, stat) : ERROR_INVALID_HANDLE;
+    if (error != ERROR_SUCCESS) {
+      // Callers that skip the result still read zeros, not garbage.
+      if (errors != nullptr) {
+        *errors = 0;
+      }
+      if (stat != nullptr) {
+        *stat = COMSTAT{};
+      }
+    }
+    return Result(error);
+  }
+
+  BOOL EscapeCommFunction(HANDLE port, DWORD function) override {
+    auto p = handles_.Get<Port>(port);
+    return p ? Result(p->Escape(function)) : Fail(ERROR_INVALID_HANDLE);
+  }
+
+  BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    return modemStat ? Result(p->ModemStatus(modemStat)) : Fail(ERROR_INVALID_PARAMETER);
+  }
+
+  BOOL SetCommBreak(HANDLE port) override {
+    auto p = handles_.Get<Port>(port);
+    return p ? Result(p->Break(true)) : Fail(ERROR_INVALID_HANDLE);
+  }
+
+  BOOL ClearCommBreak(HANDLE port) override {
+    auto p = handles_.Get<Port>(port);
+    return p ? Result(p->Break(false)) : Fail(ERROR_INVALID_HANDLE);
+  }
+
+  HANDLE CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState,
+                      LPCWSTR name) override {
+    if (name != nullptr) {
+      Fail(ERROR_NOT_SUPPORTED);  // named events are shared between processes; not here
+      return nullptr;
+    }
+    return handles_.Add(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
+  }
+
+  BOOL SetEvent(HANDLE event) override {
+    auto e = handles_.Get<Event>(event);
+    if (!e) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    e->Set();
+    return TRUE;
+  }
+
+  BOOL ResetEvent(HANDLE event) override {
+    auto e = handles_.Get<Event>(event);
+    if (!e) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    e->Reset();
+    return TRUE;
+  }
+
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    std::shared_ptr<posix::HandleObject> object = handles_.Find(handle);
+    auto* event = dynamic_cast<Event*>(object.get());
+    if (event == nullptr) {
+      Fail(object ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    return event->Wait(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  }
+
+  DWORD GetLastError() override { return lastError; }
+
+  LPVOID GlobalAlloc(UINT flags, SIZE_T bytes) override {
+    constexpr UINT kZeroInit = 0x0040;  // GMEM_ZEROINIT
+    if ((flags & ~kZeroInit) != GMEM_FIXED) {
+      Fail(ERROR_INVALID_PARAMETER);  // movable blocks would need locking: not supported
+      return nullptr;
+    }
+    // malloc(0) may give null; a zero-byte block is still a block.
+    const SIZE_T size = bytes == 0 ? 1 : bytes;
+    void* block = (flags & kZeroInit) ? std::calloc(1, size) : std::malloc(size);
+    if (block == nullptr) {
+      Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return block;
+  }
+
+  LPVOID GlobalFree(LPVOID block) override {
+    std::free(block);
+    return nullptr;
+  }
+
+  void Sleep(DWORD milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+
+ private:
+  // The OVERLAPPED's event, if it names one; false when it names something else.
+  bool EventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>& event) {
+    if (overlapped->hEvent == nullptr) {
+      return true;
+    }
+    event = handles_.Get<Event>(overlapped->hEvent);
+    return event != nullptr;
+  }
+
+  HandleTable handles_;
+};
+
+}  // namespace
+
+SerialApi& DefaultSerialApi() {
+  // Never destroyed: ports may still be open while the process exits.
+  static auto* const api = new PosixSerialApi;
+  return *api;
+}
+
+}  // namespace platform

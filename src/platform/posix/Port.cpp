@@ -1,0 +1,886 @@
+#include "posix/Port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "posix/Termios2.h"
+#include "posix/TermiosMapping.h"
+
+namespace platform::posix {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Longer time-outs are as good as none, and stay clear of clock overflow.
+constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
+constexpr DWORD kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXPARITY;
+constexpr DWORD kKnownEvents = 0x1FFF;  // EV_RXCHAR .. EV_EVENT2
+constexpr DWORD kPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+DWORD IoError(int error) {
+  switch (error) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+      return ERROR_DEVICE_NOT_CONNECTED;
+    case ENOTTY:
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return ERROR_NOT_SUPPORTED;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD OpenError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case ELOOP:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+bool DeviceGone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
+}
+
+std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point from,
+                                            std::uint64_t ms) {
+  return from + std::chrono::milliseconds(std::min(ms, kLongestWaitMs));
+}
+
+int PollTimeout(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    return -1;
+  }
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= left.zero()) {
+    return 0;
+  }
+  // Rounded up: waking a little early would only mean another round trip.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
+
+bool ReadCounters(int fd, LineCounters& out) {
+  serial_icounter_struct counts{};
+  if (ioctl(fd, TIOCGICOUNT, &counts) != 0) {
+    return false;
+  }
+  out.frame = counts.frame;
+  out.parity = counts.parity;
+  out.overrun = counts.overrun;
+  out.bufOverrun = counts.buf_overrun;
+  return true;
+}
+
+}  // namespace
+
+void ByteQueue::Push(const std::uint8_t* bytes, std::size_t n) {
+  // Drop what was read once it is at least half the storage, so the vector
+  // does not creep forward for ever.
+  if (head_ > 0 && head_ >= data_.size() / 2) {
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  data_.insert(data_.end(), bytes, bytes + n);
+}
+
+std::size_t ByteQueue::Pop(std::uint8_t* bytes, std::size_t n) {
+  const std::size_t take = std::min(n, size());
+  if (take > 0) {
+    std::memcpy(bytes, data_.data() + head_, take);
+    head_ += take;
+  }
+  if (head_ == data_.size()) {
+    Clear();
+  }
+  return take;
+}
+
+void ByteQueue::Clear() {
+  data_.clear();
+  head_ = 0;
+}
+
+Port::Port(int fd, int wakeFd)
+    : fd_(fd), wakeFd_(wakeFd), raw_(kReadChunk), decoded_(kReadChunk + 1) {}
+
+Port::~Port() { Close(); }
+
+std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
+  // Only character devices are opened at all: opening some other file could
+  // have effects of its own.
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) {
+    error = OpenError(errno);
+    return nullptr;
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = OpenError(errno);
+    return nullptr;
+  }
+  const auto fail = [fd, &error](DWORD why) -> std::shared_ptr<Port> {
+    ::close(fd);
+    error = why;
+    return nullptr;
+  };
+  if (!isatty(fd)) {
+    return fail(ERROR_FILE_NOT_FOUND);
+  }
+  // The lock keeps out a second open from anywhere, root included; TIOCEXCL
+  // also keeps out programs that never ask for the lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : IoError(errno));
+  }
+  (void)ioctl(fd, TIOCEXCL);
+
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    return fail(IoError(errno));
+  }
+  MakeRaw(tio);
+  // A tty left cooked has IXON on; binary data must not lose its ^Q and ^S
+  // before anyone asked for XON/XOFF.
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    return fail(IoError(errno));
+  }
+
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) {
+    return fail(IoError(errno));
+  }
+  std::shared_ptr<Port> port(new Port(fd, wakeFd));
+  {
+    std::lock_guard lock(port->mutex_);
+    port->dcb_ = DefaultDcb();
+    DWORD rate = ReadRate(fd);
+    if (rate == 0) {
+      rate = SpeedRate(cfgetospeed(&tio));
+    }
+    TermiosToDcb(tio, rate, port->dcb_);
+    // Pseudo-terminals have no line counters; errors then come from the marks alone.
+    port->countersSupported_ = ReadCounters(fd, port->counters_);
+  }
+  try {
+    port->thread_ = std::thread(&Port::Run, port.get());
+  } catch (const std::system_error&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;  // the destructor closes both descriptors
+  }
+  return port;
+}
+
+void Port::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+      return;
+    }
+    closing_ = true;
+    FailAllLocked(ERROR_OPERATION_ABORTED);
+    WakeLocked();
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  // Exclusive mode outlives our descriptor on a tty that others keep open.
+  (void)ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  ::close(wakeFd_);
+}
+
+// --- the I/O thread -------------------------------------------------------
+
+void Port::Run() {
+  pthread_setname_np(pthread_self(), "serial-io");
+  std::unique_lock lock(mutex_);
+  while (!closing_) {
+    const bool dead = dead_;
+    const short events = dead ? 0 : DesiredEventsLocked();
+    const Clock::time_point deadline = NextDeadlineLocked();
+    polledEvents_ = events;
+    polledDeadline_ = deadline;
+    polledDead_ = dead;
+    const std::size_t room =
+        queue_.size() < inLimit_ ? std::min<std::size_t>(inLimit_ - queue_.size(), kReadChunk) : 0;
+    const std::uint64_t generation = rxGeneration_;
+    lock.unlock();
+
+    // A dead tty reports POLLHUP for ever: leave it out so nothing spins.
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {dead ? -1 : fd_, events, 0}};
+    const int ready = ::poll(fds, 2, PollTimeout(deadline));
+    ssize_t got = 0;
+    int readError = 0;
+    const bool didRead = ready > 0 && (fds[1].revents & POLLIN) && room > 0;
+    if (didRead) {
+      got = ::read(fd_, raw_.data(), room);
+      readError = got < 0 ? errno : 0;
+    }
+
+    lock.lock();
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      (void)!::read(wakeFd_, &count, sizeof count);
+      wakePending_ = false;
+    }
+    if (closing_) {
+      break;
+    }
+    if (didRead) {
+      if (got > 0) {
+        if (generation == rxGeneration_ && !dead_) {
+          ProcessInputLocked(static_cast<std::size_t>(got));
+        }
+      } else if (got == 0 || DeviceGone(readError)) {
+        GoDeadLocked();  // end of file on a tty: it was hung up
+      }
+    }
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      GoDeadLocked();
+    }
+    if (!dead_ && (fds[1].revents & POLLOUT)) {
+      WriteSomeLocked();
+    }
+    ExpireLocked(Clock::now());
+  }
+}
+
+short Port::DesiredEventsLocked() const {
+  short events = 0;
+  if (queue_.size() < inLimit_) {
+    events |= POLLIN;
+  }
+  if (write_) {
+    events |= POLLOUT;
+  }
+  return events;
+}
+
+Port::Clock::time_point Port::NextDeadlineLocked() const {
+  Clock::time_point next = Clock::time_point::max();
+  if (read_) {
+    next = std::min({next, read_->totalDeadline, read_->intervalDeadline});
+  }
+  if (write_) {
+    next = std::min(next, write_->deadline);
+  }
+  return next;
+}
+
+void Port::WakeIfNeededLocked() {
+  if (closing_ || wakePending_) {
+    return;
+  }
+  const bool needed = dead_ != polledDead_ || (!dead_ && DesiredEventsLocked() != polledEvents_) ||
+                      NextDeadlineLocked() < polledDeadline_;
+  if (needed) {
+    WakeLocked();
+  }
+}
+
+void Port::WakeLocked() {
+  wakePending_ = true;
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void Port::ProcessInputLocked(std::size_t rawBytes) {
+  DecodeCounts counts;
+  const std::size_t n = decoder_.Decode(raw_.data(), rawBytes, decoded_.data(), counts);
+  DWORD events = 0;
+  DWORD errors = 0;
+  if (n > 0) {
+    queue_.Push(decoded_.data(), n);
+    events |= EV_RXCHAR;
+    if ((mask_ & EV_RXFLAG) &&
+        std::memchr(decoded_.data(), static_cast<unsigned char>(dcb_.EvtChar), n) != nullptr) {
+      events |= EV_RXFLAG;
+    }
+  }
+  if (counts.breaks > 0) {
+    errors |= CE_BREAK;
+    events |= EV_BREAK;
+  }
+  errors |= LineErrorsLocked(counts.errors);
+  RaiseLocked(events, errors);
+  ServeReadLocked(Clock::now());
+}
+
+DWORD Port::LineErrorsLocked(std::size_t markedErrors) {
+  DWORD errors = 0;
+  LineCounters now;
+  if (countersSupported_ && ReadCounters(fd_, now)) {
+    // The marks say where an error was, the counters which kind it was.
+    if (now.parity != counters_.parity && dcb_.fParity) {
+      errors |= CE_RXPARITY;
+    }
+    if (now.frame != counters_.frame) {
+      errors |= CE_FRAME;
+    }
+    if (now.overrun != counters_.overrun || now.bufOverrun != counters_.bufOverrun) {
+      errors |= CE_OVERRUN;
+    }
+    counters_ = now;
+  }
+  if (markedErrors > 0 && !(errors & (CE_RXPARITY | CE_FRAME))) {
+    errors |= CE_RXPARITY;
+  }
+  return errors;
+}
+
+void Port::RaiseLocked(DWORD events, DWORD errors) {
+  if (errors & kLineErrors) {
+    events |= EV_ERR;
+  }
+  errors_ |= errors;
+  if (errors != 0 && dcb_.fAbortOnError) {
+    abortLatched_ = true;
+    FinishReadLocked(ERROR_OPERATION_ABORTED);
+    FinishWriteLocked(ERROR_OPERATION_ABORTED);
+  }
+  history_ |= events & mask_;
+  if (wait_ && history_ != 0) {
+    const DWORD happened = history_;
+    history_ = 0;
+    FinishWaitLocked(ERROR_SUCCESS, happened);
+  }
+}
+
+void Port::ServeReadLocked(Clock::time_point now) {
+  if (!read_ || queue_.size() == 0) {
+    return;
+  }
+  ReadOp& op = *read_;
+  const std::size_t took = queue_.Pop(op.buffer + op.got, op.want - op.got);
+  op.got += static_cast<DWORD>(took);
+  if (op.got == op.want || (op.plan.returnOnAny && op.got > 0)) {
+    FinishReadLocked(ERROR_SUCCESS);
+    return;
+  }
+  if (took > 0 && op.plan.intervalMs != 0) {
+    op.intervalDeadline = After(now, op.plan.intervalMs);
+  }
+}
+
+void Port::WriteSomeLocked() {
+  if (!write_) {
+    return;
+  }
+  WriteOp& op = *write_;
+  while (op.done < op.size) {
+    const ssize_t n = ::write(fd_, op.data + op.done, op.size - op.done);
+    if (n > 0) {
+      op.done += static_cast<DWORD>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else if (n == 0 || DeviceGone(errno)) {
+      GoDeadLocked();
+      return;
+    } else {
+      FinishWriteLocked(IoError(errno));
+      return;
+    }
+  }
+  FinishWriteLocked(ERROR_SUCCESS);
+}
+
+void Port::ExpireLocked(Clock::time_point now) {
+  // A time-out is not a failure: the operation ends with what it moved.
+  if (read_ && (now >= read_->totalDeadline || now >= read_->intervalDeadline)) {
+    FinishReadLocked(ERROR_SUCCESS);
+  }
+  if (write_ && now >= write_->deadline) {
+    FinishWriteLocked(ERROR_SUCCESS);
+  }
+}
+
+// --- completions ------------------------------------------------------------
+
+void Port::CompleteLocked(Op& op, DWORD status, DWORD bytes) {
+  op.overlapped->Internal = status;
+  op.overlapped->InternalHigh = bytes;
+  // The event goes last: a caller woken by it may reuse the OVERLAPPED at once.
+  if (op.event) {
+    op.event->Set();
+  }
+  completed_.notify_all();
+}
+
+void Port::FinishReadLocked(DWORD status) {
+  if (read_) {
+    ReadOp op = std::move(*read_);
+    read_.reset();
+    CompleteLocked(op, status, op.got);
+  }
+}
+
+void Port::FinishWriteLocked(DWORD status) {
+  if (write_) {
+    WriteOp op = std::move(*write_);
+    write_.reset();
+    CompleteLocked(op, status, op.done);
+  }
+}
+
+void Port::FinishWaitLocked(DWORD status, DWORD events) {
+  if (wait_) {
+    WaitOp op = std::move(*wait_);
+    wait_.reset();
+    *op.eventMask = events;
+    CompleteLocked(op, status, 0);
+  }
+}
+
+void Port::FailAllLocked(DWORD status) {
+  FinishReadLocked(status);
+  FinishWriteLocked(status);
+  FinishWaitLocked(status, 0);
+}
+
+void Port::GoDeadLocked() {
+  if (dead_) {
+    return;
+  }
+  dead_ = true;
+  queue_.Clear();
+  FailAllLocked(ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// --- the API ----------------------------------------------------------------
+
+DWORD Port::UsableLocked() const {
+  if (closing_) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (dead_) {
+    return ERROR_DEVICE_NOT_CONNECTED;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Port::Setup(DWORD inQueue, DWORD outQueue) {
+  if (inQueue == 0 || inQueue > kMaxQueue || outQueue == 0 || outQueue > kMaxQueue) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  inLimit_ = inQueue;
+  outSize_ = outQueue;
+  WakeIfNeededLocked();
+  return ERROR_SUCCESS;
+}
+
+DWORD Port::GetState(DCB& dcb) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  dcb = dcb_;
+  return ERROR_SUCCESS;
+}
+
+bool Port::AppliedLocked(const TermiosRequest& request) {
+  // tcsetattr succeeds when any part was taken; a pty, for one, quietly keeps
+  // 8 data bits and no parity whatever it is asked.
+  termios now{};
+  if (tcgetattr(fd_, &now) != 0) {
+    return false;
+  }
+  constexpr tcflag_t kCflags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  constexpr tcflag_t kIflags = INPCK | IXON | IXOFF | PARMRK;
+  if ((now.c_cflag & kCflags) != (request.tio.c_cflag & kCflags) ||
+      (now.c_iflag & kIflags) != (request.tio.c_iflag & kIflags) ||
+      now.c_cc[VSTART] != request.tio.c_cc[VSTART] || now.c_cc[VSTOP] != request.tio.c_cc[VSTOP]) {
+    return false;
+  }
+  const unsigned rate = ReadRate(fd_);
+  return rate != 0 ? rate == request.rate : cfgetospeed(&now) == cfgetospeed(&request.tio);
+}
+
+void Port::SetLineLocked(int line, int level) {
+  if (level < 0) {
+    return;
+  }
+  // Best effort: a pseudo-terminal has no modem lines at all.
+  (void)ioctl(fd_, level ? TIOCMBIS : TIOCMBIC, &line);
+}
+
+DWORD Port::SetState(const DCB& dcb) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  termios current{};
+  if (tcgetattr(fd_, &current) != 0) {
+    return IoError(errno);
+  }
+  TermiosRequest request;
+  if (const DWORD refused = DcbToTermios(dcb, current, request)) {
+    return refused;
+  }
+  // All or nothing: what was there goes back if the tty takes only part.
+  KernelTermios saved{};
+  const bool haveSaved = GetKernelTermios(fd_, saved);
+  bool applied = false;
+  if (request.standardRate) {
+    applied = tcsetattr(fd_, TCSANOW, &request.tio) == 0;
+  } else {
+    applied = SetFlagsWithRate(fd_, request.tio.c_iflag, request.tio.c_oflag, request.tio.c_cflag,
+                               request.tio.c_lflag, request.tio.c_cc, NCCS, request.rate);
+  }
+  const int error = applied ? 0 : errno;
+  if (!applied || !AppliedLocked(request)) {
+    if (haveSaved) {
+      (void)SetKernelTermios(fd_, saved);
+    }
+    return error != 0 ? IoError(error) : ERROR_NOT_SUPPORTED;
+  }
+  SetLineLocked(TIOCM_DTR, request.dtr);
+  SetLineLocked(TIOCM_RTS, request.rts);
+  dcb_ = dcb;
+  decoder_.SetOptions(
+      {dcb.fNull != 0, dcb.fErrorChar != 0, static_cast<std::uint8_t>(dcb.ErrorChar)});
+  return ERROR_SUCCESS;
+}
+
+DWORD Port::SetTimeouts(const COMMTIMEOUTS& timeouts) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  timeouts_ = timeouts;  // for the operations started from now on
+  return ERROR_SUCCESS;
+}
+
+DWORD Port::Purge(DWORD flags) {
+  if (flags & ~kPurgeFlags) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  if (flags & PURGE_TXABORT) {
+    FinishWriteLocked(ERROR_OPERATION_ABORTED);
+  }
+  if (flags & PURGE_RXABORT) {
+    FinishReadLocked(ERROR_OPERATION_ABORTED);
+  }
+  DWORD result = ERROR_SUCCESS;
+  if ((flags & PURGE_TXCLEAR) && tcflush(fd_, TCOFLUSH) != 0) {
+    result = IoError(errno);
+  }
+  if (flags & PURGE_RXCLEAR) {
+    queue_.Clear();
+    decoder_.Reset();
+    ++rxGeneration_;
+    if (tcflush(fd_, TCIFLUSH) != 0) {
+      result = IoError(errno);
+    }
+  }
+  WakeIfNeededLocked();
+  return result;
+}
+
+DWORD Port::SetMask(DWORD mask) {
+  if (mask & ~kKnownEvents) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  mask_ = mask;
+  history_ = 0;
+  FinishWaitLocked(ERROR_SUCCESS, 0);
+  return ERROR_SUCCESS;
+}
+
+DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<Event> event) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  if (wait_ || mask_ == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (event) {
+    event->Reset();
+  }
+  WaitOp op;
+  op.overlapped = overlapped;
+  op.event = std::move(event);
+  op.eventMask = eventMask;
+  overlapped->Internal = STATUS_PENDING;
+  overlapped->InternalHigh = 0;
+  *eventMask = 0;
+  wait_ = std::move(op);
+  if (history_ != 0) {
+    // Something happened since the last wait: report it now.
+    const DWORD happened = history_;
+    history_ = 0;
+    FinishWaitLocked(ERROR_SUCCESS, happened);
+    return ERROR_SUCCESS;
+  }
+  return ERROR_IO_PENDING;
+}
+
+DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped,
+                 std::shared_ptr<Event> event) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  if (abortLatched_) {
+    return ERROR_OPERATION_ABORTED;
+  }
+  if (read_) {
+    return ERROR_INVALID_PARAMETER;  // one read at a time
+  }
+  if (event) {
+    event->Reset();
+  }
+  ReadOp op;
+  op.overlapped = overlapped;
+  op.event = std::move(event);
+  op.buffer = static_cast<std::uint8_t*>(buffer);
+  op.want = toRead;
+  op.plan = PlanRead(timeouts_, toRead);
+  overlapped->Internal = STATUS_PENDING;
+  overlapped->InternalHigh = 0;
+  const Clock::time_point now = Clock::now();
+  op.got = static_cast<DWORD>(queue_.Pop(op.buffer, toRead));
+  if (op.got == toRead || op.plan.returnAtOnce || (op.plan.returnOnAny && op.got > 0)) {
+    if (read != nullptr) {
+      *read = op.got;
+    }
+    CompleteLocked(op, ERROR_SUCCESS, op.got);
+    WakeIfNeededLocked();  // the queue may have had no room until now
+    return ERROR_SUCCESS;
+  }
+  if (op.plan.totalMs != 0) {
+    op.totalDeadline = After(now, op.plan.totalMs);
+  }
+  if (op.plan.intervalMs != 0 && op.got > 0) {
+    op.intervalDeadline = After(now, op.plan.intervalMs);
+  }
+  if (read != nullptr) {
+    *read = 0;
+  }
+  read_ = std::move(op);
+  WakeIfNeededLocked();
+  return ERROR_IO_PENDING;
+}
+
+DWORD Port::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped,
+                  std::shared_ptr<Event> event) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  if (abortLatched_) {
+    return ERROR_OPERATION_ABORTED;
+  }
+  if (write_) {
+    return ERROR_INVALID_PARAMETER;  // one write at a time
+  }
+  WriteOp op;
+  op.data = static_cast<const std::uint8_t*>(buffer);
+  op.size = toWrite;
+  // Hand the kernel what it takes now; the I/O thread does the rest.
+  while (op.done < op.size) {
+    const ssize_t n = ::write(fd_, op.data + op.done, op.size - op.done);
+    if (n > 0) {
+      op.done += static_cast<DWORD>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      break;
+    } else if (n == 0 || DeviceGone(errno)) {
+      GoDeadLocked();
+      WakeIfNeededLocked();
+      return ERROR_DEVICE_NOT_CONNECTED;
+    } else {
+      return IoError(errno);
+    }
+  }
+  if (event) {
+    event->Reset();
+  }
+  op.overlapped = overlapped;
+  op.event = std::move(event);
+  overlapped->Internal = STATUS_PENDING;
+  overlapped->InternalHigh = 0;
+  if (op.done == op.size) {
+    if (written != nullptr) {
+      *written = op.done;
+    }
+    CompleteLocked(op, ERROR_SUCCESS, op.done);
+    return ERROR_SUCCESS;
+  }
+  if (const std::uint64_t limit = WriteTotalMs(timeouts_, toWrite); limit != 0) {
+    op.deadline = After(Clock::now(), limit);
+  }
+  if (written != nullptr) {
+    *written = 0;
+  }
+  write_ = std::move(op);
+  WakeIfNeededLocked();
+  return ERROR_IO_PENDING;
+}
+
+DWORD Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
+  std::unique_lock lock(mutex_);
+  const auto running = [this, overlapped] {
+    return (read_ && read_->overlapped == overlapped) ||
+           (write_ && write_->overlapped == overlapped) ||
+           (wait_ && wait_->overlapped == overlapped);
+  };
+  if (overlapped->Internal == STATUS_PENDING) {
+    if (!running()) {
+      return ERROR_INVALID_PARAMETER;  // never started here
+    }
+    if (!wait) {
+      return ERROR_IO_INCOMPLETE;
+    }
+    completed_.wait(lock, [&running] { return !running(); });
+  }
+  *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+  return static_cast<DWORD>(overlapped->Internal);
+}
+
+DWORD Port::ClearError(DWORD* errors, COMSTAT* stat) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  // Overruns show only in the counters; look now rather than at the next read.
+  LineCounters now;
+  if (countersSupported_ && ReadCounters(fd_, now)) {
+    if (now.overrun != counters_.overrun || now.bufOverrun != counters_.bufOverrun) {
+      errors_ |= CE_OVERRUN;
+      counters_.overrun = now.overrun;
+      counters_.bufOverrun = now.bufOverrun;
+    }
+  }
+  if (errors != nullptr) {
+    *errors = errors_;
+  }
+  errors_ = 0;
+  abortLatched_ = false;
+  if (stat != nullptr) {
+    *stat = COMSTAT{};
+    stat->cbInQue = static_cast<DWORD>(queue_.size());
+    DWORD outQueue = write_ ? write_->size - write_->done : 0;
+    int kernelQueue = 0;
+    if (ioctl(fd_, TIOCOUTQ, &kernelQueue) == 0 && kernelQueue > 0) {
+      outQueue += static_cast<DWORD>(kernelQueue);
+    }
+    stat->cbOutQue = outQueue;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Port::Escape(DWORD function) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  int line = 0;
+  int result = -1;
+  switch (function) {
+    case SETRTS:
+    case CLRRTS:
+      line = TIOCM_RTS;
+      result = ioctl(fd_, function == SETRTS ? TIOCMBIS : TIOCMBIC, &line);
+      break;
+    case SETDTR:
+    case CLRDTR:
+      line = TIOCM_DTR;
+      result = ioctl(fd_, function == SETDTR ? TIOCMBIS : TIOCMBIC, &line);
+      break;
+    case SETBREAK:
+      result = ioctl(fd_, TIOCSBRK);
+      break;
+    case CLRBREAK:
+      result = ioctl(fd_, TIOCCBRK);
+      break;
+    case SETXOFF:
+      result = tcflow(fd_, TCOOFF);
+      break;
+    case SETXON:
+      result = tcflow(fd_, TCOON);
+      break;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+  return result == 0 ? ERROR_SUCCESS : IoError(errno);
+}
+
+DWORD Port::ModemStatus(DWORD* modemStat) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+    return IoError(errno);
+  }
+  DWORD status = 0;
+  status |= (lines & TIOCM_CTS) ? MS_CTS_ON : 0;
+  status |= (lines & TIOCM_DSR) ? MS_DSR_ON : 0;
+  status |= (lines & TIOCM_RNG) ? MS_RING_ON : 0;
+  status |= (lines & TIOCM_CAR) ? MS_RLSD_ON : 0;
+  *modemStat = status;
+  return ERROR_SUCCESS;
+}
+
+DWORD Port::Break(bool on) { return Escape(on ? SETBREAK : CLRBREAK); }
+
+}  // namespace platform::posix

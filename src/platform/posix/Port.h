@@ -1,0 +1,180 @@
+// One open serial port of the POSIX driver: the tty, its I/O thread and the
+// Win32 state around it (input queue, event mask and history, line errors,
+// the pending read, write and wait).
+//
+// The I/O thread sleeps in poll() on the tty and a wake-up eventfd, with a
+// time limit only while an operation has a deadline. It reads eagerly into
+// the input queue (and stops asking for input while the queue is full, so the
+// kernel and its flow control hold the rest), decodes PARMRK marks, completes
+// pending operations and sets their events. Callers do quick non-blocking
+// work themselves under the port's lock and wake the thread only when what it
+// polls for, or until when, has to change.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32.h"
+#include "posix/CommTimeouts.h"
+#include "posix/Handles.h"
+#include "posix/ParmrkDecoder.h"
+
+namespace platform::posix {
+
+struct TermiosRequest;
+
+// Received bytes not yet read, oldest first.
+class ByteQueue {
+ public:
+  std::size_t size() const { return data_.size() - head_; }
+  void Push(const std::uint8_t* bytes, std::size_t n);
+  // Moves up to `n` bytes out; returns how many.
+  std::size_t Pop(std::uint8_t* bytes, std::size_t n);
+  void Clear();
+
+ private:
+  std::vector<std::uint8_t> data_;
+  std::size_t head_ = 0;
+};
+
+// The tty's line counters (TIOCGICOUNT) that matter to us.
+struct LineCounters {
+  int frame = 0;
+  int parity = 0;
+  int overrun = 0;
+  int bufOverrun = 0;
+};
+
+class Port final : public HandleObject {
+ public:
+  // The queue sizes SetupComm accepts, and the input queue before it is called.
+  static constexpr DWORD kMaxQueue = 16u << 20;
+  static constexpr DWORD kDefaultInQueue = 4096;
+
+  // Opens the tty at `device` exclusively and starts its I/O thread; nullptr
+  // with `error` set when it cannot.
+  static std::shared_ptr<Port> Open(const std::string& device, DWORD& error);
+  ~Port() override;
+
+  // Aborts what is pending, stops the I/O thread and closes the tty. Once it
+  // returns nothing touches the callers' memory any more.
+  void Close();
+
+  // Each returns ERROR_SUCCESS, ERROR_IO_PENDING or the reason it failed.
+  DWORD Setup(DWORD inQueue, DWORD outQueue);
+  DWORD GetState(DCB& dcb);
+  DWORD SetState(const DCB& dcb);
+  DWORD SetTimeouts(const COMMTIMEOUTS& timeouts);
+  DWORD Purge(DWORD flags);
+  DWORD SetMask(DWORD mask);
+  DWORD WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<Event> event);
+  DWORD Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped,
+             std::shared_ptr<Event> event);
+  DWORD Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped,
+              std::shared_ptr<Event> event);
+  DWORD OverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, bool wait);
+  DWORD ClearError(DWORD* errors, COMSTAT* stat);
+  DWORD Escape(DWORD function);
+  DWORD ModemStatus(DWORD* modemStat);
+  DWORD Break(bool on);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Op {
+    OVERLAPPED* overlapped = nullptr;
+    std::shared_ptr<Event> event;
+  };
+  struct ReadOp : Op {
+    std::uint8_t* buffer = nullptr;
+    DWORD want = 0;
+    DWORD got = 0;
+    ReadPlan plan;
+    Clock::time_point totalDeadline = Clock::time_point::max();
+    Clock::time_point intervalDeadline = Clock::time_point::max();
+  };
+  struct WriteOp : Op {
+    const std::uint8_t* data = nullptr;
+    DWORD size = 0;
+    DWORD done = 0;
+    Clock::time_point deadline = Clock::time_point::max();
+  };
+  struct WaitOp : Op {
+    DWORD* eventMask = nullptr;
+  };
+
+  Port(int fd, int wakeFd);
+
+  void Run();
+
+  DWORD UsableLocked() const;
+  short DesiredEventsLocked() const;
+  Clock::time_point NextDeadlineLocked() const;
+  void WakeIfNeededLocked();
+  void WakeLocked();
+
+  void CompleteLocked(Op& op, DWORD status, DWORD bytes);
+  void FinishReadLocked(DWORD status);
+  void FinishWriteLocked(DWORD status);
+  void FinishWaitLocked(DWORD status, DWORD events);
+  void FailAllLocked(DWORD status);
+  void GoDeadLocked();
+
+  void ProcessInputLocked(std::size_t rawBytes);
+  DWORD LineErrorsLocked(std::size_t markedErrors);
+  void RaiseLocked(DWORD events, DWORD errors);
+  void ServeReadLocked(Clock::time_point now);
+  void WriteSomeLocked();
+  void ExpireLocked(Clock::time_point now);
+  bool AppliedLocked(const TermiosRequest& request);
+  void SetLineLocked(int line, int level);
+
+  const int fd_;
+  const int wakeFd_;
+  std::thread thread_;  // started by Open, joined by Close (the caller's thread)
+
+  std::mutex mutex_;
+  std::condition_variable completed_;  // an operation finished; GetOverlappedResult waits on it
+
+  // Everything below is under mutex_. "Callers" are the threads calling the
+  // API; "the I/O thread" is Run.
+  bool closing_ = false;             // set by Close
+  bool dead_ = false;                // the device went away; set by whichever thread noticed
+  DCB dcb_{};                        // the last accepted DCB; callers
+  COMMTIMEOUTS timeouts_{};          // callers
+  DWORD inLimit_ = kDefaultInQueue;  // callers (SetupComm)
+  DWORD outSize_ = 0;                // callers (SetupComm); only recorded
+  DWORD mask_ = 0;                   // callers (SetCommMask)
+  DWORD history_ = 0;                // masked events not yet reported; both sides
+  DWORD errors_ = 0;                 // CE_ bits not yet collected by ClearCommError; both sides
+  bool abortLatched_ = false;        // fAbortOnError tripped; cleared by ClearCommError
+  ByteQueue queue_;                  // filled by the I/O thread, emptied by callers
+  ParmrkDecoder decoder_;            // the I/O thread decodes; callers reset it and set its options
+  std::uint64_t rxGeneration_ = 0;   // bumped by an input purge so a read in flight is dropped
+  bool countersSupported_ = false;   // TIOCGICOUNT works; the I/O thread and ClearCommError
+  LineCounters counters_;
+  std::optional<ReadOp> read_;
+  std::optional<WriteOp> write_;
+  std::optional<WaitOp> wait_;
+  // What the I/O thread is polling for right now, written by it before each
+  // poll; callers compare against it to decide whether it must be woken.
+  short polledEvents_ = 0;
+  Clock::time_point polledDeadline_ = Clock::time_point::max();
+  bool polledDead_ = false;
+  bool wakePending_ =
+      false;  // a wake-up is in the eventfd; set by callers, cleared by the I/O thread
+
+  // The I/O thread's own buffers (decoded_ is used under mutex_).
+  std::vector<std::uint8_t> raw_;
+  std::vector<std::uint8_t> decoded_;
+};
+
+}  // namespace platform::posix
