@@ -187,7 +187,7 @@ TEST_F(CommXTest, OpenOnAnOpenPortRaisesAndChangesNothing) {
   api.ClearCalls();
   EXPECT_EQ(Message([&] { com->PortOpen(); }), kAlreadyOpen);
   EXPECT_EQ(com->Handle(), port);
-  EXPECT_TRUE(api.Calls().empty());
+  EXPECT_TRUE(MainCalls().empty());
 }
 
 TEST_F(CommXTest, NoDeviceLeavesThePortClosed) {
@@ -217,7 +217,7 @@ TEST_F(CommXTest, DevicePathCarriesThePortNumber) {
     com->SetPortNo(c.port);
     if (c.path.empty()) {
       EXPECT_EQ(Message([&] { com->PortOpen(); }), kCannotOpen) << c.port;
-      EXPECT_TRUE(api.Calls().empty()) << c.port;
+      EXPECT_TRUE(MainCalls().empty()) << c.port;
     } else {
       com->PortOpen();
       auto const opens = api.Calls(Op::CreateFileW);
