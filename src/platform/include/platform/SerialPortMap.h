@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
+
 namespace platform {
 
 struct SerialPortEntry {
@@ -20,6 +24,12 @@ struct SerialPortList {
 };
 
 SerialPortList ReadSerialPortMap();
+
+#ifdef _WIN32
+// The same list from an open registry key, whose values are read as the
+// serial-port map's: value name = device name, text data = port name.
+SerialPortList ReadSerialPortMapFrom(HKEY key);
+#endif
 
 #ifndef _WIN32
 // The tty behind a port name such as "COM3" ("/dev/ttyUSB0", "/dev/pts/7"),
