@@ -209,6 +209,8 @@ std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;  // the destructor closes both descriptors
   }
+  // Named before anyone can look for it in /proc.
+  pthread_setname_np(port->thread_.native_handle(), "serial-io");
   return port;
 }
 
@@ -234,7 +236,6 @@ void Port::Close() {
 // --- the I/O thread -------------------------------------------------------
 
 void Port::Run() {
-  pthread_setname_np(pthread_self(), "serial-io");
   std::unique_lock lock(mutex_);
   while (!closing_) {
     const bool dead = dead_;
@@ -243,21 +244,11 @@ void Port::Run() {
     polledEvents_ = events;
     polledDeadline_ = deadline;
     polledDead_ = dead;
-    const std::size_t room =
-        queue_.size() < inLimit_ ? std::min<std::size_t>(inLimit_ - queue_.size(), kReadChunk) : 0;
-    const std::uint64_t generation = rxGeneration_;
     lock.unlock();
 
     // A dead tty reports POLLHUP for ever: leave it out so nothing spins.
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {dead ? -1 : fd_, events, 0}};
-    const int ready = ::poll(fds, 2, PollTimeout(deadline));
-    ssize_t got = 0;
-    int readError = 0;
-    const bool didRead = ready > 0 && (fds[1].revents & POLLIN) && room > 0;
-    if (didRead) {
-      got = ::read(fd_, raw_.data(), room);
-      readError = got < 0 ? errno : 0;
-    }
+    (void)::poll(fds, 2, PollTimeout(deadline));
 
     lock.lock();
     if (fds[0].revents & POLLIN) {
@@ -268,12 +259,14 @@ void Port::Run() {
     if (closing_) {
       break;
     }
-    if (didRead) {
+    // Read under the lock, so a purge or SetupComm in between is never undone
+    // by bytes that were already on their way.
+    if (!dead_ && (fds[1].revents & POLLIN) && queue_.size() < inLimit_) {
+      const std::size_t room = std::min<std::size_t>(inLimit_ - queue_.size(), kReadChunk);
+      const ssize_t got = ::read(fd_, raw_.data(), room);
       if (got > 0) {
-        if (generation == rxGeneration_ && !dead_) {
-          ProcessInputLocked(static_cast<std::size_t>(got));
-        }
-      } else if (got == 0 || DeviceGone(readError)) {
+        ProcessInputLocked(static_cast<std::size_t>(got));
+      } else if (got == 0 || DeviceGone(errno)) {
         GoDeadLocked();  // end of file on a tty: it was hung up
       }
     }
@@ -619,7 +612,6 @@ DWORD Port::Purge(DWORD flags) {
   if (flags & PURGE_RXCLEAR) {
     queue_.Clear();
     decoder_.Reset();
-    ++rxGeneration_;
     if (tcflush(fd_, TCIFLUSH) != 0) {
       result = IoError(errno);
     }

@@ -158,7 +158,6 @@ class Port final : public HandleObject {
   bool abortLatched_ = false;        // fAbortOnError tripped; cleared by ClearCommError
   ByteQueue queue_;                  // filled by the I/O thread, emptied by callers
   ParmrkDecoder decoder_;            // the I/O thread decodes; callers reset it and set its options
-  std::uint64_t rxGeneration_ = 0;   // bumped by an input purge so a read in flight is dropped
   bool countersSupported_ = false;   // TIOCGICOUNT works; the I/O thread and ClearCommError
   LineCounters counters_;
   std::optional<ReadOp> read_;
@@ -172,7 +171,7 @@ class Port final : public HandleObject {
   bool wakePending_ =
       false;  // a wake-up is in the eventfd; set by callers, cleared by the I/O thread
 
-  // The I/O thread's own buffers (decoded_ is used under mutex_).
+  // The I/O thread's own buffers, used under mutex_.
   std::vector<std::uint8_t> raw_;
   std::vector<std::uint8_t> decoded_;
 };

@@ -1,0 +1,199 @@
+// How fast bytes get through the driver's ReadFile compared with reading the
+// tty directly. A sender thread writes the pty master as fast as the kernel
+// takes it; the reader is either the driver (ReadFile, then a wait on the
+// event and GetOverlappedResult when it pends) or a plain poll()+read() loop
+// on the slave. Both use 4 KiB reads. CPU time is the whole process's, the
+// sender's share included in both.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PtyPort.h"
+#include "platform/SerialApi.h"
+
+namespace {
+
+constexpr std::size_t kReadSize = 4096;
+
+struct Result {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  std::uint64_t bytes = 0;
+  bool intact = false;
+};
+
+double CpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// No 0xFF in the pattern: the plain reader has no PARMRK to undo.
+std::uint8_t PatternAt(std::uint64_t i) { return static_cast<std::uint8_t>(i % 251); }
+
+// Runs `reader` (which must take `total` bytes, checking each against the
+// pattern) while a thread feeds the pty master.
+Result Run(platform::test::PtyPort& pty, std::uint64_t total,
+           const std::function<bool(std::uint64_t)>& reader) {
+  std::thread sender([&pty, total] {
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (std::uint64_t sent = 0; sent < total;) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - sent));
+      for (std::size_t i = 0; i < n; ++i) {
+        chunk[i] = PatternAt(sent + i);
+      }
+      if (!pty.WriteMaster(chunk.data(), n, std::chrono::seconds(30))) {
+        std::fprintf(stderr, "sender stalled\n");
+        return;
+      }
+      sent += n;
+    }
+  });
+  Result r;
+  const double cpu0 = CpuNow();
+  const auto t0 = std::chrono::steady_clock::now();
+  r.intact = reader(total);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.cpuSeconds = CpuNow() - cpu0;
+  r.bytes = total;
+  sender.join();
+  return r;
+}
+
+bool Check(const std::uint8_t* data, std::size_t n, std::uint64_t& at) {
+  for (std::size_t i = 0; i < n; ++i, ++at) {
+    if (data[i] != PatternAt(at)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result Plain(std::uint64_t total) {
+  platform::test::PtyPort pty(41);
+  const int fd = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(fd, TCSANOW, &tio);
+  Result r = Run(pty, total, [fd](std::uint64_t want) {
+    std::vector<std::uint8_t> buffer(kReadSize);
+    std::uint64_t got = 0;
+    while (got < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) {
+        return false;
+      }
+      const ssize_t n = read(fd, buffer.data(), buffer.size());
+      if (n > 0 && !Check(buffer.data(), static_cast<std::size_t>(n), got)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  close(fd);
+  return r;
+}
+
+Result Driver(std::uint64_t total, DWORD queue) {
+  platform::test::PtyPort pty(42);
+  platform::SerialApi& api = platform::DefaultSerialApi();
+  HANDLE port = api.CreateFileW(pty.devicePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "open failed: %u\n", api.GetLastError());
+    return {};
+  }
+  api.SetupComm(port, queue, 2048);
+  COMMTIMEOUTS timeouts{MAXDWORD, 0, 1000, 0, 3000};  // the component's combination
+  api.SetCommTimeouts(port, &timeouts);
+  HANDLE event = api.CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Result r = Run(pty, total, [&api, port, event](std::uint64_t want) {
+    std::vector<std::uint8_t> buffer(kReadSize);
+    std::uint64_t got = 0;
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    while (got < want) {
+      DWORD n = 0;
+      if (!api.ReadFile(port, buffer.data(), kReadSize, &n, &ov)) {
+        if (api.GetLastError() != ERROR_IO_PENDING ||
+            api.WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0 ||
+            !api.GetOverlappedResult(port, &ov, &n, FALSE)) {
+          return false;
+        }
+      }
+      if (n == 0 && got < want) {
+        return false;  // a whole second without data
+      }
+      if (!Check(buffer.data(), n, got)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  api.CloseHandle(event);
+  api.CloseHandle(port);
+  return r;
+}
+
+void Print(const char* name, const Result& r) {
+  const double mb = static_cast<double>(r.bytes) / (1024.0 * 1024.0);
+  std::printf("%-22s %8.1f MB %8.3f s %9.1f MB/s %9.2f ms CPU/MB  %s\n", name, mb, r.seconds,
+              mb / r.seconds, r.cpuSeconds * 1000.0 / mb, r.intact ? "data intact" : "DATA BAD");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::uint64_t total = megabytes * 1024 * 1024;
+  struct Mode {
+    const char* name;
+    std::function<Result()> run;
+    double bestRate = 0;  // MB/s
+    double bestCpu = 0;   // ms per MB
+  };
+  std::vector<Mode> modes = {
+      {"plain poll+read", [total] { return Plain(total); }},
+      {"driver, queue 4096", [total] { return Driver(total, 4096); }},
+      {"driver, queue 2048", [total] { return Driver(total, 2048); }},
+  };
+  bool intact = true;
+  for (int round = 0; round < rounds; ++round) {
+    for (Mode& mode : modes) {
+      const Result r = mode.run();
+      Print(mode.name, r);
+      intact = intact && r.intact;
+      const double mb = static_cast<double>(r.bytes) / (1024.0 * 1024.0);
+      const double rate = mb / r.seconds;
+      const double cpu = r.cpuSeconds * 1000.0 / mb;
+      if (rate > mode.bestRate) {
+        mode.bestRate = rate;
+      }
+      if (mode.bestCpu == 0 || cpu < mode.bestCpu) {
+        mode.bestCpu = cpu;
+      }
+    }
+  }
+  std::printf("\nbest of %d rounds of %llu MB\n", rounds,
+              static_cast<unsigned long long>(megabytes));
+  for (const Mode& mode : modes) {
+    std::printf("%-22s %9.1f MB/s (%.2f of plain) %9.2f ms CPU/MB (%.2f of plain)\n", mode.name,
+                mode.bestRate, mode.bestRate / modes[0].bestRate, mode.bestCpu,
+                mode.bestCpu / modes[0].bestCpu);
+  }
+  return intact ? 0 : 1;
+}
