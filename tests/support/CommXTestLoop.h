@@ -23,6 +23,7 @@ class TestLoop final : public platform::MainLoop {
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
     auto const deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+      std::size_t const seen = Queued();
       ProcessMessages();
       if (done()) {
         return true;
@@ -30,8 +31,9 @@ class TestLoop final : public platform::MainLoop {
       if (std::chrono::steady_clock::now() >= deadline) {
         return false;
       }
+      // Anything queued since the look above ends the pause at once.
       std::unique_lock lock(mutex_);
-      woken_.wait_for(lock, std::chrono::milliseconds(1));
+      woken_.wait_for(lock, std::chrono::milliseconds(1), [&] { return wakes_ != seen; });
     }
   }
 
