@@ -26,6 +26,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,7 +225,7 @@ unsigned long FixedComNumber(const std::string& tty) {
 }
 
 // Consoles, virtual terminals and pseudo-terminals never count, whatever
-// sysfs says about them.
+// sysfs says about them (nor does a UART carrying the kernel's console).
 bool IsTerminalNotPort(const std::string& tty) {
   if (tty == "tty" || tty == "console" || tty == "ptmx") {
     return true;
@@ -288,14 +289,26 @@ bool IsRealPort(const std::string& ttyDir, const std::string& tty) {
   return true;
 }
 
+// The ttys the kernel writes its console to ("console=ttyS0" on headless
+// machines and virtual machines): a UART in that role is no free port.
+std::set<std::string> ConsoleTtys(const std::string& classDir) {
+  std::set<std::string> ttys;
+  std::istringstream active(NonEmptyLine(classDir + "/console/active"));
+  for (std::string tty; active >> tty;) {
+    ttys.insert(tty);
+  }
+  return ttys;
+}
+
 std::vector<Port> RealPorts(std::string& error) {
   const std::string sysfs = EnvOr("TOLVANE_SYSFS_ROOT", "/sys");
   const std::string devRoot = EnvOr("TOLVANE_DEV_ROOT", "/dev");
   const std::string classDir = sysfs + "/class/tty";
 
+  const std::set<std::string> consoles = ConsoleTtys(classDir);
   std::vector<std::string> ttys;
   for (const auto& tty : ListDirectory(classDir, error)) {
-    if (IsRealPort(Join(classDir, tty), tty)) {
+    if (consoles.count(tty) == 0 && IsRealPort(Join(classDir, tty), tty)) {
       ttys.push_back(tty);
     }
   }

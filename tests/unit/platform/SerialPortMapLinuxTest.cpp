@@ -173,6 +173,11 @@ class FakeSysfs {
                                  root_ / "class/tty" / node.tty);
   }
 
+  // The console's `active` attribute: the ttys the kernel's console uses.
+  void SetActiveConsoles(const std::string& ttys) {
+    WriteText(root_ / "class/tty/console/active", ttys + "\n");
+  }
+
  private:
   fs::path Usb(const UsbDevice& usb) {
     fs::path dir = root_ / "devices" / usb.path;
@@ -259,6 +264,7 @@ const std::vector<TtyNode> kMachine = {
     {"ttyS0", Kind::kUart, std::nullopt, "serial8250", "4"},
     {"ttyUSB1", Kind::kUsbSerial, kCh340, "ch341-uart", std::nullopt},
     {"ttyUSB2", Kind::kUsbSerial, kPl2303, "pl2303", std::nullopt},
+    {"ttyS2", Kind::kUart, std::nullopt, "serial8250", "4"},  // the kernel's console
 };
 
 const std::vector<Expected> kMachinePorts = {
@@ -275,10 +281,12 @@ TEST_F(SerialPortMapLinux, ListsDeviceBackedTtysWithStableNamesInKernelOrder) {
   for (const auto& node : kMachine) {
     sysfs_.Add(node);
   }
+  sysfs_.SetActiveConsoles("tty0 ttyS2");
   ExpectList(ReadSerialPortMap(), kMachinePorts);
   for (const auto& port : kMachinePorts) {
     EXPECT_EQ(FindPortDevice(port.portName), Dev(port.devicePath)) << port.portName;
   }
+  EXPECT_EQ(FindPortDevice("COM3"), "");  // ttyS2, the console
 }
 
 TEST_F(SerialPortMapLinux, NumbersOutsideTheFixedRangesMoveToThreeHundredUp) {
