@@ -6,7 +6,7 @@
 //   no byte lost with the sender paced at 115200 bit/s;
 //   latency from a byte's write to its OnReceive (median, 99th percentile);
 //   TransBlock throughput to the other side.
-// Usage: bench_commx [megabytes] [latency samples]
+// Usage: bench_commx [megabytes] [latency samples] [rounds]
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -135,13 +135,15 @@ class MasterReader {
 
 // --- the component -----------------------------------------------------------
 
-Figures Component(platform::test::PtyPort& pty, std::uint64_t total, int samples) {
+Figures Component(platform::test::PtyPort& pty, std::uint64_t total, int samples,
+                  std::int32_t queue) {
   Figures f;
   commx_test::TestLoop loop;
   TCommX com(nullptr, platform::DefaultSerialApi(), loop);
   com.SetPortNo(kPort);
   com.SetFlowCtrl(cfcNone);
   com.SetBitRate(115200);
+  com.SetBufLenReceive(queue);
   com.PortOpen();
 
   std::vector<char16_t> buffer(1 << 16);
@@ -307,12 +309,16 @@ Figures Plain(platform::test::PtyPort& pty, std::uint64_t total, int samples) {
   return f;
 }
 
-void Print(const char* name, const Figures& f) {
-  std::printf("%-10s receive %8.2f MB/s %s | 115200 bit/s paced %s (%.2f s) | latency median "
-              "%.3f ms, p99 %.3f ms | transmit %8.2f MB/s %s\n",
-              name, f.receiveRate, f.receiveIntact ? "intact" : "DATA BAD",
-              f.pacedIntact ? "no byte lost" : "BYTES LOST", f.pacedSeconds, f.latencyMedian,
-              f.latencyP99, f.transmitRate, f.transmitIntact ? "intact" : "DATA BAD");
+void Print(const std::string& name, const Figures& f) {
+  std::printf("%-16s receive %6.2f MB/s %s | 115200 bit/s paced: %s | latency median %.3f ms, "
+              "p99 %.3f ms | transmit %6.2f MB/s %s\n",
+              name.c_str(), f.receiveRate, f.receiveIntact ? "intact" : "DATA BAD",
+              f.pacedIntact ? "no byte lost" : "BYTES LOST", f.latencyMedian, f.latencyP99,
+              f.transmitRate, f.transmitIntact ? "intact" : "DATA BAD");
+}
+
+bool Intact(const Figures& f) {
+  return f.receiveIntact && f.pacedIntact && f.transmitIntact;
 }
 
 }  // namespace
@@ -320,6 +326,7 @@ void Print(const char* name, const Figures& f) {
 int main(int argc, char** argv) {
   std::uint64_t const megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 8;
   int const samples = argc > 2 ? std::atoi(argv[2]) : 2000;
+  int const rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   std::uint64_t const total = megabytes * 1024 * 1024;
 
   platform::test::PtyPort pty(kPort);
@@ -327,21 +334,58 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no pty: %s\n", pty.error().c_str());
     return 2;
   }
-  Figures const component = Component(pty, total, samples);
-  pty.DrainMaster();
-  Figures const plain = Plain(pty, total, samples);
+  // The component with its default receive queue and with a large one.
+  std::vector<std::int32_t> const queues = {2048, 65536};
+  std::vector<std::vector<Figures>> component(queues.size());
+  std::vector<Figures> plain;
+  bool intact = true;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t q = 0; q < queues.size(); ++q) {
+      component[q].push_back(Component(pty, total, samples, queues[q]));
+      pty.DrainMaster();
+      Print("queue " + std::to_string(queues[q]), component[q].back());
+      intact = intact && Intact(component[q].back());
+    }
+    plain.push_back(Plain(pty, total, samples));
+    pty.DrainMaster();
+    Print("plain termios", plain.back());
+    intact = intact && plain.back().receiveIntact && plain.back().transmitIntact;
+  }
 
-  std::printf("%llu MB each way, %d latency samples\n",
-              static_cast<unsigned long long>(megabytes), samples);
-  Print("component", component);
-  Print("plain", plain);
-  bool const intact = component.receiveIntact && component.pacedIntact &&
-                      component.transmitIntact && plain.receiveIntact && plain.transmitIntact;
-  std::printf("goals: no byte lost at 115200 bit/s: %s; median latency under 1 ms: %s; "
-              "receive at least half of plain: %s (%.2f)\n",
-              component.pacedIntact ? "met" : "MISSED",
-              component.latencyMedian < 1.0 ? "met" : "MISSED",
-              component.receiveRate >= plain.receiveRate / 2 ? "met" : "MISSED",
-              component.receiveRate / plain.receiveRate);
+  // Throughput: the best round (the machine is shared); latency: the median round.
+  auto best = [](const std::vector<Figures>& runs, double Figures::*field) {
+    double b = 0;
+    for (const auto& f : runs) b = std::max(b, f.*field);
+    return b;
+  };
+  auto middle = [](const std::vector<Figures>& runs, double Figures::*field) {
+    std::vector<double> v;
+    for (const auto& f : runs) v.push_back(f.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double const plainRate = best(plain, &Figures::receiveRate);
+  std::printf("\n%llu MB each way, %d latency samples, %d rounds\n",
+              static_cast<unsigned long long>(megabytes), samples, rounds);
+  std::printf("%-16s receive %6.2f MB/s | latency median %.3f ms, p99 %.3f ms | transmit %6.2f "
+              "MB/s\n",
+              "plain termios", plainRate, middle(plain, &Figures::latencyMedian),
+              middle(plain, &Figures::latencyP99), best(plain, &Figures::transmitRate));
+  for (std::size_t q = 0; q < queues.size(); ++q) {
+    const auto& runs = component[q];
+    double const rate = best(runs, &Figures::receiveRate);
+    bool paced = true;
+    for (const auto& f : runs) paced = paced && f.pacedIntact;
+    std::printf("%-16s receive %6.2f MB/s (%.2f of plain) | latency median %.3f ms, p99 %.3f ms "
+                "| transmit %6.2f MB/s\n",
+                ("queue " + std::to_string(queues[q])).c_str(), rate, rate / plainRate,
+                middle(runs, &Figures::latencyMedian), middle(runs, &Figures::latencyP99),
+                best(runs, &Figures::transmitRate));
+    std::printf("  goals: no byte lost at 115200 bit/s %s; median latency under 1 ms %s; "
+                "receive at least half of plain %s\n",
+                paced ? "met" : "MISSED",
+                middle(runs, &Figures::latencyMedian) < 1.0 ? "met" : "MISSED",
+                rate >= plainRate / 2 ? "met" : "MISSED");
+  }
   return intact ? 0 : 1;
 }
