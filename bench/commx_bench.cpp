@@ -310,16 +310,15 @@ Figures Plain(platform::test::PtyPort& pty, std::uint64_t total, int samples) {
 }
 
 void Print(const std::string& name, const Figures& f) {
-  std::printf("%-16s receive %6.2f MB/s %s | 115200 bit/s paced: %s | latency median %.3f ms, "
-              "p99 %.3f ms | transmit %6.2f MB/s %s\n",
-              name.c_str(), f.receiveRate, f.receiveIntact ? "intact" : "DATA BAD",
-              f.pacedIntact ? "no byte lost" : "BYTES LOST", f.latencyMedian, f.latencyP99,
-              f.transmitRate, f.transmitIntact ? "intact" : "DATA BAD");
+  std::printf(
+      "%-16s receive %6.2f MB/s %s | 115200 bit/s paced: %s | latency median %.3f ms, "
+      "p99 %.3f ms | transmit %6.2f MB/s %s\n",
+      name.c_str(), f.receiveRate, f.receiveIntact ? "intact" : "DATA BAD",
+      f.pacedIntact ? "no byte lost" : "BYTES LOST", f.latencyMedian, f.latencyP99, f.transmitRate,
+      f.transmitIntact ? "intact" : "DATA BAD");
 }
 
-bool Intact(const Figures& f) {
-  return f.receiveIntact && f.pacedIntact && f.transmitIntact;
-}
+bool Intact(const Figures& f) { return f.receiveIntact && f.pacedIntact && f.transmitIntact; }
 
 }  // namespace
 
@@ -367,25 +366,27 @@ int main(int argc, char** argv) {
   double const plainRate = best(plain, &Figures::receiveRate);
   std::printf("\n%llu MB each way, %d latency samples, %d rounds\n",
               static_cast<unsigned long long>(megabytes), samples, rounds);
-  std::printf("%-16s receive %6.2f MB/s | latency median %.3f ms, p99 %.3f ms | transmit %6.2f "
-              "MB/s\n",
-              "plain termios", plainRate, middle(plain, &Figures::latencyMedian),
-              middle(plain, &Figures::latencyP99), best(plain, &Figures::transmitRate));
+  std::printf(
+      "%-16s receive %6.2f MB/s | latency median %.3f ms, p99 %.3f ms | transmit %6.2f "
+      "MB/s\n",
+      "plain termios", plainRate, middle(plain, &Figures::latencyMedian),
+      middle(plain, &Figures::latencyP99), best(plain, &Figures::transmitRate));
   for (std::size_t q = 0; q < queues.size(); ++q) {
     const auto& runs = component[q];
     double const rate = best(runs, &Figures::receiveRate);
     bool paced = true;
     for (const auto& f : runs) paced = paced && f.pacedIntact;
-    std::printf("%-16s receive %6.2f MB/s (%.2f of plain) | latency median %.3f ms, p99 %.3f ms "
-                "| transmit %6.2f MB/s\n",
-                ("queue " + std::to_string(queues[q])).c_str(), rate, rate / plainRate,
-                middle(runs, &Figures::latencyMedian), middle(runs, &Figures::latencyP99),
-                best(runs, &Figures::transmitRate));
-    std::printf("  goals: no byte lost at 115200 bit/s %s; median latency under 1 ms %s; "
-                "receive at least half of plain %s\n",
-                paced ? "met" : "MISSED",
-                middle(runs, &Figures::latencyMedian) < 1.0 ? "met" : "MISSED",
-                rate >= plainRate / 2 ? "met" : "MISSED");
+    std::printf(
+        "%-16s receive %6.2f MB/s (%.2f of plain) | latency median %.3f ms, p99 %.3f ms "
+        "| transmit %6.2f MB/s\n",
+        ("queue " + std::to_string(queues[q])).c_str(), rate, rate / plainRate,
+        middle(runs, &Figures::latencyMedian), middle(runs, &Figures::latencyP99),
+        best(runs, &Figures::transmitRate));
+    std::printf(
+        "  goals: no byte lost at 115200 bit/s %s; median latency under 1 ms %s; "
+        "receive at least half of plain %s\n",
+        paced ? "met" : "MISSED", middle(runs, &Figures::latencyMedian) < 1.0 ? "met" : "MISSED",
+        rate >= plainRate / 2 ? "met" : "MISSED");
   }
   return intact ? 0 : 1;
 }

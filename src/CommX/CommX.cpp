@@ -32,8 +32,7 @@ constexpr std::size_t kMaxNumberText = 8;
 
 }  // namespace
 
-TCustomCommX::TCustomCommX(TComponent* AOwner, platform::SerialApi& api,
-                           platform::MainLoop& loop)
+TCustomCommX::TCustomCommX(TComponent* AOwner, platform::SerialApi& api, platform::MainLoop& loop)
     : TComponent(AOwner), api_(api), loop_(loop) {
   if (!Designing()) {
     FHWnd = loop_.AllocateHWnd([this](platform::TMessage& Message) { WndProc(Message); });
@@ -482,8 +481,7 @@ std::int32_t TCustomCommX::ReceiveBlock(char16_t* Buf, std::int32_t MaxSize) {
     return -1;
   }
   DWORD ReadSize = 0;
-  if (api_.ReadFile(FHandle, Buf, static_cast<DWORD>(MaxSize), &ReadSize, &RecvOverLap) !=
-      FALSE) {
+  if (api_.ReadFile(FHandle, Buf, static_cast<DWORD>(MaxSize), &ReadSize, &RecvOverLap) != FALSE) {
     return static_cast<std::int32_t>(ReadSize);
   }
   if (api_.GetLastError() != ERROR_IO_PENDING) {
@@ -578,9 +576,8 @@ bool TCustomCommX::TransBlock(const void* Data, std::int32_t BufSize) {
       std::memcpy(BufPtr, DatPtr, static_cast<std::size_t>(SendSize));
       {
         std::lock_guard lock(Critical2);
-        TransBufLen = static_cast<std::int32_t>(
-            std::min<std::int64_t>(std::int64_t{TransBufLen} + SendSize,
-                                   std::numeric_limits<std::int32_t>::max()));
+        TransBufLen = static_cast<std::int32_t>(std::min<std::int64_t>(
+            std::int64_t{TransBufLen} + SendSize, std::numeric_limits<std::int32_t>::max()));
         ++TransCnt;
       }
       if (PostThreadMsg(TransThread->ThreadID(), TM_COMM_TRANS, static_cast<WPARAM>(SendSize),

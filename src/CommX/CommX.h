@@ -121,8 +121,7 @@ class TCommReceiveThread : public TThread {
 
 class TCustomCommX : public TComponent {
  public:
-  explicit TCustomCommX(TComponent* AOwner,
-                        platform::SerialApi& api = platform::DefaultSerialApi(),
+  explicit TCustomCommX(TComponent* AOwner, platform::SerialApi& api = platform::DefaultSerialApi(),
                         platform::MainLoop& loop = platform::DefaultMainLoop());
   ~TCustomCommX() override;
 
@@ -240,35 +239,35 @@ class TCommX : public TCustomCommX {
  public:
   using TCustomCommX::TCustomCommX;
 
-  using TCustomCommX::PortNo;
-  using TCustomCommX::SetPortNo;
   using TCustomCommX::BitRate;
-  using TCustomCommX::SetBitRate;
-  using TCustomCommX::CharSize;
-  using TCustomCommX::SetCharSize;
-  using TCustomCommX::ParityBit;
-  using TCustomCommX::SetParityBit;
-  using TCustomCommX::StopBit;
-  using TCustomCommX::SetStopBit;
-  using TCustomCommX::FlowCtrl;
-  using TCustomCommX::SetFlowCtrl;
-  using TCustomCommX::TimeOutTrans;
-  using TCustomCommX::SetTimeOutTrans;
-  using TCustomCommX::TimeOutReceive;
-  using TCustomCommX::SetTimeOutReceive;
-  using TCustomCommX::XonChar;
-  using TCustomCommX::SetXonChar;
-  using TCustomCommX::XoffChar;
-  using TCustomCommX::SetXoffChar;
-  using TCustomCommX::BufLenTrans;
-  using TCustomCommX::SetBufLenTrans;
   using TCustomCommX::BufLenReceive;
-  using TCustomCommX::SetBufLenReceive;
+  using TCustomCommX::BufLenTrans;
+  using TCustomCommX::CharSize;
+  using TCustomCommX::FlowCtrl;
   using TCustomCommX::Handle;
-  using TCustomCommX::OnReceive;
-  using TCustomCommX::SetOnReceive;
   using TCustomCommX::OnBreak;
-  using TCustomCommX::SetOnBreak;
   using TCustomCommX::OnError;
+  using TCustomCommX::OnReceive;
+  using TCustomCommX::ParityBit;
+  using TCustomCommX::PortNo;
+  using TCustomCommX::SetBitRate;
+  using TCustomCommX::SetBufLenReceive;
+  using TCustomCommX::SetBufLenTrans;
+  using TCustomCommX::SetCharSize;
+  using TCustomCommX::SetFlowCtrl;
+  using TCustomCommX::SetOnBreak;
   using TCustomCommX::SetOnError;
+  using TCustomCommX::SetOnReceive;
+  using TCustomCommX::SetParityBit;
+  using TCustomCommX::SetPortNo;
+  using TCustomCommX::SetStopBit;
+  using TCustomCommX::SetTimeOutReceive;
+  using TCustomCommX::SetTimeOutTrans;
+  using TCustomCommX::SetXoffChar;
+  using TCustomCommX::SetXonChar;
+  using TCustomCommX::StopBit;
+  using TCustomCommX::TimeOutReceive;
+  using TCustomCommX::TimeOutTrans;
+  using TCustomCommX::XoffChar;
+  using TCustomCommX::XonChar;
 };

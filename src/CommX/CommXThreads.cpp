@@ -93,7 +93,8 @@ void TCommTransThread::Execute() {
 void TCommTransThread::FinishBlock(const TThreadMsg& Msg) {
   Api.GlobalFree(reinterpret_cast<LPVOID>(Msg.lParam));
   std::lock_guard lock(FOwner->Critical2);
-  std::int64_t const rest = std::int64_t{FOwner->TransBufLen} - static_cast<std::int64_t>(Msg.wParam);
+  std::int64_t const rest =
+      std::int64_t{FOwner->TransBufLen} - static_cast<std::int64_t>(Msg.wParam);
   FOwner->TransBufLen = rest > 0 ? static_cast<std::int32_t>(rest) : 0;
   if (FOwner->TransCnt != 0) {
     --FOwner->TransCnt;

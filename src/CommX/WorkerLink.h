@@ -11,10 +11,10 @@ struct TWorkerLink {
   std::mutex Lock;
   std::condition_variable Changed;
   // All under Lock.
-  bool Closing = false;  // set by PortClose: report nothing more, end
-  bool InSend = false;   // the receive thread waits in a report to the main thread
-  bool Released = false;  // PortClose made the thread's last call on the port itself
-  bool Done = false;      // the thread no longer touches the port or the component
+  bool Closing = false;         // set by PortClose: report nothing more, end
+  bool InSend = false;          // the receive thread waits in a report to the main thread
+  bool Released = false;        // PortClose made the thread's last call on the port itself
+  bool Done = false;            // the thread no longer touches the port or the component
   HANDLE ExitHandle = nullptr;  // the receive thread's wake-up event while it may be set
 
   void MarkDone() {

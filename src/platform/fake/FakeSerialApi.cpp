@@ -162,9 +162,8 @@ void FakeSerialApi::ClearCalls() {
 bool FakeSerialApi::WaitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout) {
   Lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [op](const Call& c) {
-             return c.op == op;
-           })) >= count;
+    return static_cast<std::size_t>(std::count_if(
+               calls_.begin(), calls_.end(), [op](const Call& c) { return c.op == op; })) >= count;
   });
 }
 

@@ -60,13 +60,13 @@ class FakeSerialApi final : public SerialApi {
     // The call's scalar argument: purge flags, event mask, escape function,
     // receive queue size, byte count, milliseconds, manual-reset flag.
     DWORD arg = 0;
-    DWORD arg2 = 0;            // transmit queue size; initial event state
-    DCB dcb{};                 // SetCommState: the block as passed
-    COMMTIMEOUTS timeouts{};   // SetCommTimeouts
-    std::vector<BYTE> bytes;   // WriteFile: the bytes offered
-    std::u16string path;       // CreateFileW
-    bool failed = false;       // the call reported failure
-    DWORD error = 0;           // the last error it left when it failed
+    DWORD arg2 = 0;           // transmit queue size; initial event state
+    DCB dcb{};                // SetCommState: the block as passed
+    COMMTIMEOUTS timeouts{};  // SetCommTimeouts
+    std::vector<BYTE> bytes;  // WriteFile: the bytes offered
+    std::u16string path;      // CreateFileW
+    bool failed = false;      // the call reported failure
+    DWORD error = 0;          // the last error it left when it failed
   };
 
   // Makes matching calls fail with `error` (the last error) instead of
@@ -138,8 +138,8 @@ class FakeSerialApi final : public SerialApi {
   [[nodiscard]] std::size_t BadFrees() const;
 
   // --- SerialApi ---
-  HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* security,
-                     DWORD creation, DWORD flags, HANDLE templateFile) override;
+  HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* security, DWORD creation,
+                     DWORD flags, HANDLE templateFile) override;
   BOOL CloseHandle(HANDLE handle) override;
   BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
   BOOL GetCommState(HANDLE port, DCB* dcb) override;
@@ -159,8 +159,7 @@ class FakeSerialApi final : public SerialApi {
   BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) override;
   BOOL SetCommBreak(HANDLE port) override;
   BOOL ClearCommBreak(HANDLE port) override;
-  HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState,
-                      LPCWSTR name) override;
+  HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, LPCWSTR name) override;
   BOOL SetEvent(HANDLE event) override;
   BOOL ResetEvent(HANDLE event) override;
   DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;

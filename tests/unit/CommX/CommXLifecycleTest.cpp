@@ -91,10 +91,10 @@ TEST_F(CommXTest, OpenSendsTheSettingsInOrder) {
   ASSERT_NE(com->Handle(), INVALID_HANDLE_VALUE);
   auto const calls = MainCalls();
   std::vector<Op> const expected = {
-      Op::CreateFileW,  Op::SetupComm,    Op::PurgeComm,    Op::PurgeComm,       Op::GetCommState,
-      Op::SetCommState, Op::SetCommState, Op::SetCommState, Op::SetCommState,    Op::SetCommState,
-      Op::SetCommTimeouts, Op::SetCommState, Op::SetCommState, Op::SetCommMask,  Op::CreateEventW,
-      Op::Sleep,
+      Op::CreateFileW,  Op::SetupComm,    Op::PurgeComm,       Op::PurgeComm,
+      Op::GetCommState, Op::SetCommState, Op::SetCommState,    Op::SetCommState,
+      Op::SetCommState, Op::SetCommState, Op::SetCommTimeouts, Op::SetCommState,
+      Op::SetCommState, Op::SetCommMask,  Op::CreateEventW,    Op::Sleep,
   };
   ASSERT_EQ(Ops(calls), expected);
   EXPECT_EQ(calls[0].path, u"\\\\.\\COM1");
@@ -111,7 +111,7 @@ TEST_F(CommXTest, OpenSendsTheSettingsInOrder) {
   EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0U);
   EXPECT_EQ(t.WriteTotalTimeoutConstant, 3000U);
   EXPECT_EQ(calls[13].arg, 0xC1U);
-  EXPECT_EQ(calls[14].arg, static_cast<DWORD>(TRUE));   // manual reset
+  EXPECT_EQ(calls[14].arg, static_cast<DWORD>(TRUE));    // manual reset
   EXPECT_EQ(calls[14].arg2, static_cast<DWORD>(FALSE));  // clear
   EXPECT_EQ(calls[15].arg, 100U);
 
@@ -155,9 +155,15 @@ TEST_F(CommXTest, CloseLowersTheLinesPurgesAndPausesThenClosesTheHandle) {
       steps.push_back(c);
     }
   }
-  std::vector<Op> const expected = {Op::EscapeCommFunction, Op::EscapeCommFunction, Op::PurgeComm,
-                                    Op::Sleep,              Op::PurgeComm,          Op::Sleep,
-                                    Op::CloseHandle,        Op::CloseHandle,        Op::Sleep};
+  std::vector<Op> const expected = {Op::EscapeCommFunction,
+                                    Op::EscapeCommFunction,
+                                    Op::PurgeComm,
+                                    Op::Sleep,
+                                    Op::PurgeComm,
+                                    Op::Sleep,
+                                    Op::CloseHandle,
+                                    Op::CloseHandle,
+                                    Op::Sleep};
   ASSERT_EQ(Ops(steps), expected);
   EXPECT_EQ(steps[0].arg, CLRDTR);
   EXPECT_EQ(steps[1].arg, CLRRTS);
@@ -278,8 +284,7 @@ std::vector<Refusal> Refusals() {
             dcbWhen([](const DCB& d) { return d.XoffChar == 'B'; })},
        "Ｘｏｆｆ文字の設定でエラーが発生しました", [](TCommX& c) { return c.XoffChar() == u'B'; }},
       {"queue sizes", [](TCommX& c) { c.SetBufLenTrans(99); },
-       Rule{Op::SetupComm, ERROR_INVALID_PARAMETER},
-       "通信用ポートのバッファを準備できませんでした",
+       Rule{Op::SetupComm, ERROR_INVALID_PARAMETER}, "通信用ポートのバッファを準備できませんでした",
        [](TCommX& c) { return c.BufLenTrans() == 99; }},
   };
 }
@@ -432,8 +437,12 @@ TEST_F(CommXTest, FlowControlFlagsReachTheDriver) {
     DWORD flags;
   };
   const Case cases[] = {
-      {cfcRtsCts, 0x2017},   {cfcDtrDsr, 0x102B},  {cfcXonXoff, 0x1313},
-      {cfcHalfHigh, 0x0013}, {cfcHalfLow, 0x1013}, {cfcNone, 0x1013},
+      {cfcRtsCts, 0x2017},
+      {cfcDtrDsr, 0x102B},
+      {cfcXonXoff, 0x1313},
+      {cfcHalfHigh, 0x0013},
+      {cfcHalfLow, 0x1013},
+      {cfcNone, 0x1013},
       {static_cast<TCommFlowCtrls>(9), 0x1013},
   };
   for (const auto& c : cases) {

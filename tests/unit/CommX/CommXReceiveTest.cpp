@@ -280,8 +280,7 @@ TEST_F(CommXReceiveTest, PortCloseInsideAHandlerEndsTheReports) {
     com->PortOpen();
     HANDLE const port = com->Handle();
     api.Feed({1}, CE_RXPARITY | CE_BREAK);
-    ASSERT_TRUE(loop.RunUntil([&] { return com->Handle() == INVALID_HANDLE_VALUE; }))
-        << c.closer;
+    ASSERT_TRUE(loop.RunUntil([&] { return com->Handle() == INVALID_HANDLE_VALUE; })) << c.closer;
     EXPECT_TRUE(WaitFor([] { return TThread::RunningCount() == 0; })) << c.closer;
     loop.RunUntil([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_EQ(log, c.events) << c.closer;

@@ -221,9 +221,14 @@ TEST_F(CommXTransmitTest, WriteEndings) {
          api.SetLineErrors(CE_OVERRUN);
          api.CompleteWrite(4, ERROR_GEN_FAILURE);
        },
-       {"0123456789", "456789"}, "0123456789", {CE_OVERRUN}},
-      {"fails with nothing written", [&] { api.CompleteWrite(0, ERROR_GEN_FAILURE); },
-       {"0123456789"}, "", {}},
+       {"0123456789", "456789"},
+       "0123456789",
+       {CE_OVERRUN}},
+      {"fails with nothing written",
+       [&] { api.CompleteWrite(0, ERROR_GEN_FAILURE); },
+       {"0123456789"},
+       "",
+       {}},
       {"succeeds short", [&] { api.CompleteWrite(4); }, {"0123456789"}, "0123", {}},
   };
   std::vector<std::int32_t> errors;
@@ -267,8 +272,12 @@ TEST_F(CommXTransmitTest, HalfDuplexFramesEachBurstWithRts) {
     DWORD end;
   };
   const Case cases[] = {
-      {cfcHalfHigh, SETRTS, CLRRTS}, {cfcHalfLow, CLRRTS, SETRTS}, {cfcNone, 0, 0},
-      {cfcRtsCts, 0, 0},             {cfcDtrDsr, 0, 0},            {cfcXonXoff, 0, 0},
+      {cfcHalfHigh, SETRTS, CLRRTS},
+      {cfcHalfLow, CLRRTS, SETRTS},
+      {cfcNone, 0, 0},
+      {cfcRtsCts, 0, 0},
+      {cfcDtrDsr, 0, 0},
+      {cfcXonXoff, 0, 0},
   };
   for (const auto& c : cases) {
     com->SetFlowCtrl(c.flow);
@@ -299,14 +308,9 @@ TEST_F(CommXTransmitTest, HalfDuplexFramesEachBurstWithRts) {
     }
     std::vector<std::string> expected;
     if (c.start != 0) {
-      expected = {"sleep 50",
-                  "escape " + std::to_string(c.start),
-                  "sleep 2",
-                  "write",
-                  "write",
-                  "write",
-                  "sleep 2",
-                  "escape " + std::to_string(c.end)};
+      expected = {
+          "sleep 50", "escape " + std::to_string(c.start), "sleep 2", "write", "write", "write",
+          "sleep 2",  "escape " + std::to_string(c.end)};
     } else {
       expected = {"write", "write", "write"};
     }
@@ -321,8 +325,8 @@ TEST_F(CommXTransmitTest, SettleTimeFollowsTheBitRate) {
     std::int32_t rate;
     DWORD settle;
   };
-  const Case cases[] = {{9600, 2},  {110, 91},   {115200, 1}, {1200, 9},
-                        {300, 34},  {10010, 1},  {10, 1001},  {-10, 0}};
+  const Case cases[] = {{9600, 2}, {110, 91},  {115200, 1}, {1200, 9},
+                        {300, 34}, {10010, 1}, {10, 1001},  {-10, 0}};
   com->SetFlowCtrl(cfcHalfHigh);
   auto burst = [&] {
     api.ClearCalls();
