@@ -1,0 +1,97 @@
+// Tolvane: sets the PC's clock from a USB GPS receiver and drives a USB relay.
+// The program body only starts the application, creates the window and runs
+// the event loop; everything else lives in the window.
+
+#include <QApplication>
+#include <QObject>
+#include <QString>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "QtMainLoop.h"
+#include "frm_main_form.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0.0";
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(
+      "Usage: Tolvane [--dry-run]\n"
+      "Sets the PC's clock from a USB GPS receiver and drives a USB relay.\n"
+      "\n"
+      "  --dry-run   never set the clock: print what would be set, and print each\n"
+      "              change of the three status panels as a line\n"
+      "  --help      show this help and end\n"
+      "  --version   show the version and end\n",
+      out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our own options first: --help and --version need no display.
+  bool dryRun = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Tolvane %s\n", kVersion);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--dry-run") == 0) {
+      dryRun = true;
+    }
+  }
+
+  // The layout is in pixels for 96 dpi and must not be scaled.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tolvane"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+
+  // QApplication took its own options out of argv; anything left that is not
+  // ours is a mistake.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dry-run") != 0) {
+      std::fprintf(stderr, "Tolvane: unknown option '%s'\n", argv[i]);
+      PrintUsage(stderr);
+      return 2;
+    }
+  }
+
+  QtMainLoop mainLoop;
+  platform::SetDefaultMainLoop(&mainLoop);
+  InstallFontSubstitutes();
+
+  const std::unique_ptr<platform::Clock> clock =
+      dryRun ? platform::MakeDryRunClock(std::cout) : platform::MakeSystemClock();
+  FormSeams seams;
+  seams.mainLoop = &mainLoop;
+  seams.clock = clock.get();
+
+  int result = 0;
+  {
+    Tform_main window(seams);
+    form_main = &window;
+    if (dryRun) {
+      for (TPanel* panel : {window.Panel_start, window.Panel_utc, window.Panel_pc}) {
+        QObject::connect(panel, &TPanel::captionChanged, panel, [panel](const QString& caption) {
+          std::cout << panel->objectName().toStdString() << ' ' << caption.toStdString()
+                    << std::endl;
+        });
+      }
+    }
+    window.show();
+    result = QApplication::exec();
+    form_main = nullptr;
+  }
+  platform::SetDefaultMainLoop(nullptr);
+  return result;
+}

@@ -1,0 +1,114 @@
+// The program's one window: the stored layout (frm_main_form.ui), the two
+// port components, the four timers and the handlers, with the window unit's
+// variables beside it.
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CommX.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "platform/SerialApi.h"
+#include "platform/SerialPortMap.h"
+#include "platform/win32.h"
+#include "ui_frm_main_form.h"
+
+class QCloseEvent;
+class QShowEvent;
+class QTimer;
+class Tform_main;
+
+// What the window asks of the world, each replaceable for tests. An empty or
+// null member means the real thing.
+struct FormSeams {
+  platform::SerialApi* serialApi = nullptr;  // the components' OS seam
+  platform::MainLoop* mainLoop = nullptr;    // the components' notification windows
+  platform::Clock* clock = nullptr;          // the PC's clock (default: the machine's)
+  std::function<QSize()> screenSize;         // the whole primary display, in pixels
+  std::function<platform::SerialPortList()> readPortMap;
+  // The standard exception report: shows the exception's message.
+  std::function<void(QWidget* parent, const QString& message)> showException;
+  // The blocking waits of the handlers (not the component's own pauses).
+  std::function<void(std::uint32_t milliseconds)> sleep;
+};
+
+// The window unit's variables. They belong to the run, not to the window.
+extern Tform_main* form_main;
+extern std::int32_t start_co;        // general-purpose timer ticks handled
+extern std::int32_t main_co;         // blink phase, 1..5 once the blink timer ticked
+extern std::string gps_data;         // the line being assembled, single-byte, <= 255
+extern std::uint16_t gps_ji;         // hour of the last valid sentence, +9 h, 0..23
+extern std::uint16_t gps_fun;        // minute of the last valid sentence
+extern std::uint16_t gps_byou;       // second of the last valid sentence
+extern std::int32_t time_set_count;  // valid time sentences seen
+extern std::int32_t recive_co;       // "$GNGGA" sentences seen, numbers the log
+extern BOOL set_error;               // result of the last clock setting
+// Back to the values at program start (tests run many windows in one process).
+void ResetUnitVariables();
+
+class Tform_main : public QWidget, public Ui::Tform_main {
+  Q_OBJECT
+
+ public:
+  explicit Tform_main(FormSeams seams = {}, QWidget* parent = nullptr);
+  ~Tform_main() override;
+  Tform_main(const Tform_main&) = delete;
+  Tform_main& operator=(const Tform_main&) = delete;
+
+  // The non-visual parts, with the layout's stored settings.
+  std::unique_ptr<TCommX> Com1;
+  std::unique_ptr<TCommX> com_100V;
+  QTimer* Timer1 = nullptr;
+  QTimer* Timer2 = nullptr;
+  QTimer* Timer_start = nullptr;
+  QTimer* Timer_hanyou = nullptr;
+
+  // The handlers, called with their sender. They may throw; the slots below
+  // are what Qt calls, each through HandleException.
+  void FormShow(QObject* Sender);
+  void Label1DblClick(QObject* Sender);
+  void Timer_startTimer(QObject* Sender);
+  void Timer_hanyouTimer(QObject* Sender);
+  void Timer2Timer(QObject* Sender);
+  void btn_serial_selecrClick(QObject* Sender);
+  void btn_gpsClick(QObject* Sender);
+  void btn_gps_stopClick(QObject* Sender);
+
+  // The framework's standard exception report: runs `handler`; whatever it
+  // throws ends up in one message box with the exception's message, and the
+  // window goes on. Nothing escapes into Qt's event loop.
+  void HandleException(const std::function<void()>& handler) noexcept;
+
+  // The frame's outer size (the window frame included).
+  [[nodiscard]] QSize OuterSize() const;
+
+ public slots:
+  void Label1DblClick();
+  void btn_serial_selecrClick();
+  void btn_gpsClick();
+  void btn_gps_stopClick();
+  void Timer_startTimer();
+  void Timer_hanyouTimer();
+  void Timer2Timer();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void SetOuterSize(int width, int height);
+  void ListPorts();
+
+  FormSeams seams_;
+  std::unique_ptr<platform::Clock> ownClock_;
+};
+
+// Who stands in for the two fonts of the layout where the system lacks them
+// (every system but Windows): the Japanese fonts at hand.
+void InstallFontSubstitutes();
