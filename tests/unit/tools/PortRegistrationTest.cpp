@@ -1,0 +1,320 @@
+// Registering a virtual port in a private ports directory of the test's
+// own, with /dev/null standing in for the tty (a character device, which is
+// all the port map asks of one). Nothing here opens a serial device.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/SerialPortMap.h"
+#include "tools/PortRegistration.h"
+
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string MakeTempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tolvane-reg-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  }
+  return pattern;
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return 0;
+  }
+  return info.st_mode & 07777;
+}
+
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::array<char, PATH_MAX> target{};
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+  if (n < 0) {
+    return std::nullopt;
+  }
+  return std::string(target.data(), static_cast<std::size_t>(n));
+}
+
+std::string Content(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A ports directory two levels below a fresh temporary one, so that the
+// registration has parents to create; no real ports (empty sysfs).
+class PortRegistrationTest : public ::testing::Test {
+ protected:
+  PortRegistrationTest()
+      : base_(MakeTempDir()),
+        ports_(base_ + "/run/tolvane/ports"),
+        portsEnv_("TOLVANE_PORTS_DIR", ports_),
+        sysfsEnv_("TOLVANE_SYSFS_ROOT", base_ + "/sysfs") {
+    fs::create_directory(base_ + "/sysfs");
+  }
+  ~PortRegistrationTest() override {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  std::unique_ptr<PortRegistration> Register(std::optional<unsigned long> port,
+                                             unsigned long first = 10,
+                                             const std::string& name = "Device X") {
+    error_.clear();
+    return PortRegistration::Register({"/dev/null", name, port, first}, error_);
+  }
+
+  void MakePortsDir() {
+    fs::create_directories(ports_);
+    ::chmod(ports_.c_str(), 0700);
+  }
+
+  std::string Path(const std::string& name) const { return ports_ + "/" + name; }
+
+  std::string base_;
+  std::string ports_;
+  ScopedEnv portsEnv_;
+  ScopedEnv sysfsEnv_;
+  std::string error_;
+};
+
+TEST_F(PortRegistrationTest, CreatesPrivateDirectoriesAndAPortTheMapLists) {
+  const mode_t oldMask = ::umask(0);  // the directories must not take it from here
+  auto registration = Register(std::nullopt, 10, "Prolific USB-to-Serial Comm Port (simulated)");
+  ::umask(oldMask);
+  ASSERT_TRUE(registration) << error_;
+  EXPECT_EQ(registration->portName(), "COM10");
+  for (const std::string& dir : {base_ + "/run", base_ + "/run/tolvane", ports_}) {
+    EXPECT_EQ(Mode(dir), 0700u) << dir;
+  }
+  EXPECT_EQ(LinkTarget(Path("COM10")), "/dev/null");
+  EXPECT_EQ(Content(Path("COM10.name")), "Prolific USB-to-Serial Comm Port (simulated)\n");
+
+  const auto map = platform::ReadSerialPortMap();
+  ASSERT_EQ(map.entries.size(), 1u) << map.error;
+  EXPECT_EQ(map.entries[0].portName, "COM10");
+  EXPECT_EQ(map.entries[0].deviceName, "Prolific USB-to-Serial Comm Port (simulated)");
+
+  // Nothing but the two files is left in the directory: no temporaries.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(ports_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"COM10", "COM10.name"}));
+
+  registration->Unregister();
+  EXPECT_FALSE(Exists(Path("COM10")));
+  EXPECT_FALSE(Exists(Path("COM10.name")));
+  EXPECT_TRUE(platform::ReadSerialPortMap().entries.empty());
+  registration->Unregister();  // a second time does nothing
+}
+
+TEST_F(PortRegistrationTest, TakesTheFirstFreeNumber) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name -> target
+    std::vector<std::string> files;
+    unsigned long first;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty directory", {}, {}, 10, "COM10"},
+      {"other start", {}, {}, 20, "COM20"},
+      {"live port taken", {{"COM10", "/dev/null"}}, {}, 10, "COM11"},
+      {"a killed simulator's link is reused",
+       {{"COM10", "/dev/null"}, {"COM11", "/dev/pts/9999"}},
+       {},
+       10,
+       "COM11"},
+      {"a stray file counts as taken", {}, {"COM10"}, 10, "COM11"},
+      {"a name file alone does not", {}, {"COM10.name"}, 10, "COM10"},
+      {"gaps are filled", {{"COM10", "/dev/null"}, {"COM12", "/dev/null"}}, {}, 10, "COM11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ports_);
+    MakePortsDir();
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(::symlink(target.c_str(), Path(name).c_str()), 0);
+    }
+    for (const auto& name : c.files) {
+      std::ofstream(Path(name)) << "old\n";
+    }
+    auto registration = Register(std::nullopt, c.first);
+    ASSERT_TRUE(registration) << error_;
+    EXPECT_EQ(registration->portName(), c.expected);
+    EXPECT_EQ(LinkTarget(Path(c.expected)), "/dev/null");
+    EXPECT_EQ(Content(Path(std::string(c.expected) + ".name")), "Device X\n");
+  }
+}
+
+TEST_F(PortRegistrationTest, TwoAtOnceGetTwoNumbersAndEachRemovesOnlyItsOwn) {
+  auto first = Register(std::nullopt);
+  auto second = Register(std::nullopt);
+  ASSERT_TRUE(first && second) << error_;
+  EXPECT_EQ(first->portName(), "COM10");
+  EXPECT_EQ(second->portName(), "COM11");
+  first.reset();
+  EXPECT_FALSE(Exists(Path("COM10")));
+  EXPECT_TRUE(Exists(Path("COM11")));
+  EXPECT_TRUE(Exists(Path("COM11.name")));
+}
+
+TEST_F(PortRegistrationTest, AnExactPortThatIsTakenIsRefused) {
+  MakePortsDir();
+  ASSERT_EQ(::symlink("/dev/null", Path("COM12").c_str()), 0);
+  EXPECT_FALSE(Register(12));
+  EXPECT_NE(error_.find("COM12"), std::string::npos) << error_;
+  EXPECT_EQ(LinkTarget(Path("COM12")), "/dev/null");
+  EXPECT_FALSE(Exists(Path("COM12.name")));
+
+  auto registration = Register(13);
+  ASSERT_TRUE(registration) << error_;
+  EXPECT_EQ(registration->portName(), "COM13");
+}
+
+TEST_F(PortRegistrationTest, ADirectoryOthersMayWriteToIsRefused) {
+  MakePortsDir();
+  ASSERT_EQ(::chmod(ports_.c_str(), 0777), 0);
+  EXPECT_FALSE(Register(std::nullopt));
+  EXPECT_NE(error_.find("writable"), std::string::npos) << error_;
+  EXPECT_FALSE(Exists(Path("COM10")));
+  EXPECT_EQ(Mode(ports_), 0777u) << "someone else's choice is not ours to change";
+}
+
+TEST_F(PortRegistrationTest, AParentTheMapDistrustsIsFoundByAskingTheMap) {
+  // The default location under XDG_RUNTIME_DIR has the map check its
+  // parents too; a shared one there hides every port below it.
+  const std::string runtime = base_ + "/xdg";
+  fs::create_directories(runtime + "/tolvane");
+  ::chmod(runtime.c_str(), 0700);
+  ::chmod((runtime + "/tolvane").c_str(), 0777);
+  ScopedEnv noPortsDir("TOLVANE_PORTS_DIR", "");
+  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
+  EXPECT_FALSE(Register(std::nullopt));
+  EXPECT_NE(error_.find("not in the port map"), std::string::npos) << error_;
+  EXPECT_FALSE(Exists(runtime + "/tolvane/ports/COM10"));
+  EXPECT_FALSE(Exists(runtime + "/tolvane/ports/COM10.name"));
+}
+
+TEST_F(PortRegistrationTest, UnregisterLeavesAPortThatIsNoLongerOurs) {
+  auto registration = Register(std::nullopt);
+  ASSERT_TRUE(registration) << error_;
+  const std::string link = Path("COM10");
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+  registration.reset();
+  EXPECT_EQ(LinkTarget(link), "/dev/zero");
+  EXPECT_TRUE(Exists(link + ".name"));
+}
+
+TEST(EnsurePrivateDirectory, RefusesWhatIsNotADirectoryOfOurs) {
+  const std::string base = MakeTempDir();
+  std::ofstream(base + "/file") << "x";
+  fs::create_directory(base + "/real");
+  ::chmod((base + "/real").c_str(), 0700);
+  ASSERT_EQ(::symlink((base + "/real").c_str(), (base + "/link").c_str()), 0);
+  fs::create_directory(base + "/shared");
+  ::chmod((base + "/shared").c_str(), 0770);
+
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {base + "/real", true},
+      {base + "/new/deeper", true},
+      {base + "/file", false},
+      {base + "/link", false},
+      {base + "/shared", false},
+      {base + "/file/below", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(EnsurePrivateDirectory(c.path, error), c.ok) << error;
+    EXPECT_EQ(error.empty(), c.ok);
+  }
+  EXPECT_EQ(Mode(base + "/new"), 0700u);
+  EXPECT_EQ(Mode(base + "/new/deeper"), 0700u);
+  fs::remove_all(base);
+}
+
+TEST(ParsePortName, ComAndADecimalNumber) {
+  struct Case {
+    const char* name;
+    std::optional<unsigned long> number;
+  };
+  const Case cases[] = {
+      {"COM1", 1},
+      {"COM10", 10},
+      {"com20", 20},
+      {"Com255", 255},
+      {"COM999999999", 999999999UL},
+      {"COM1234567890", std::nullopt},
+      {"COM", std::nullopt},
+      {"COM0", std::nullopt},
+      {"COM01", std::nullopt},
+      {"COMX", std::nullopt},
+      {"COM1 ", std::nullopt},
+      {" COM1", std::nullopt},
+      {"LPT1", std::nullopt},
+      {"COM-1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParsePortName(c.name), c.number) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tools

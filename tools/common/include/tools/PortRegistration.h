@@ -1,0 +1,70 @@
+// A pseudo-terminal registered as a virtual serial port, the way the port
+// map finds them: in the private ports directory, a symbolic link COM<n> to
+// the tty and a COM<n>.name file beside it with the device name. Both are
+// written under a temporary name and renamed into place, the name file
+// first, so a reader never sees a half-written name or a link without one;
+// registrations are made under a lock on the directory, so two simulators
+// starting together never pick the same number. The destructor removes
+// both again.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tools {
+
+// The number in "COM10" (also "com10"); none for anything else, for
+// leading zeros and for COM0.
+std::optional<unsigned long> ParsePortName(std::string_view name);
+
+// Makes `path` a directory of ours that only we may write to: creates it
+// and any missing parents with mode 0700. An existing directory is left as
+// it is, but if it is not ours or others may write to it the port map
+// would ignore it, and that is an error.
+bool EnsurePrivateDirectory(const std::string& path, std::string& error);
+
+struct RegistrationRequest {
+  std::string ttyPath;     // "/dev/pts/7"
+  std::string deviceName;  // one line of text
+  // Exactly this COM number, or else the first free one from `firstPort`.
+  std::optional<unsigned long> port;
+  unsigned long firstPort = 1;
+};
+
+class PortRegistration {
+ public:
+  // How many numbers from `firstPort` on are tried before giving up.
+  static constexpr unsigned long kSearchLength = 1000;
+
+  // Registers in platform::VirtualPortsDirectory(); nullptr with `error`
+  // set when the directory is unusable, the number is taken or none is free.
+  static std::unique_ptr<PortRegistration> Register(const RegistrationRequest& request,
+                                                    std::string& error);
+
+  PortRegistration(const PortRegistration&) = delete;
+  PortRegistration& operator=(const PortRegistration&) = delete;
+  ~PortRegistration() { Unregister(); }
+
+  const std::string& portName() const { return portName_; }  // "COM10"
+  const std::string& linkPath() const { return linkPath_; }
+  const std::string& namePath() const { return namePath_; }
+
+  // Removes the link and the name file, unless someone has put a link of
+  // their own in its place meanwhile. Does nothing the second time.
+  void Unregister();
+
+ private:
+  PortRegistration() = default;
+  void UnregisterLocked();
+
+  std::string directory_;
+  std::string ttyPath_;
+  std::string portName_;
+  std::string linkPath_;
+  std::string namePath_;
+  bool registered_ = false;
+};
+
+}  // namespace tools

@@ -1,0 +1,43 @@
+// gps-sim's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gps_sim/Nmea.h"
+
+namespace gps_sim {
+
+inline constexpr std::string_view kDefaultName = "Prolific USB-to-Serial Comm Port (simulated)";
+inline constexpr unsigned long kFirstPort = 10;
+inline constexpr std::uint32_t kDefaultRate = 9600;
+inline constexpr std::uint32_t kMaxRate = 4'000'000;
+
+struct Options {
+  std::optional<unsigned long> port;
+  std::string name{kDefaultName};
+  std::uint32_t rate = kDefaultRate;   // bit/s on the line; 0: unpaced
+  std::optional<std::int64_t> start;   // UTC seconds of the first burst
+  std::optional<std::uint64_t> count;  // bursts, or passes of a replay
+  std::optional<std::string> replay;
+  Faults faults;
+  bool help = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // set: the command line was not usable
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// Seconds since 1970 for "YYYY-MM-DDThh:mm:ssZ", none for anything else.
+// Years 2000 to 2099 only: RMC carries the year in two digits.
+std::optional<std::int64_t> ParseUtcInstant(std::string_view text);
+
+std::string Usage();
+
+}  // namespace gps_sim

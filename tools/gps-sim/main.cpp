@@ -1,0 +1,236 @@
+// gps-sim: a GNSS receiver on a pseudo-terminal, registered as a virtual
+// serial port, for running and testing the program without the hardware.
+// One thread: a loop that sends, reads and sleeps in poll().
+
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gps_sim/Nmea.h"
+#include "gps_sim/Options.h"
+#include "gps_sim/Stream.h"
+#include "tools/Output.h"
+#include "tools/PortRegistration.h"
+#include "tools/Pty.h"
+#include "tools/SerialLine.h"
+#include "tools/StopSignals.h"
+
+namespace gps_sim {
+
+constexpr std::string_view kProgram = "gps-sim";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+struct Device {
+  tools::StopSignals& signals;
+  tools::Pty& pty;
+  tools::PortRegistration& registration;
+  tools::SerialLine& line;
+};
+
+void PrintReceived(tools::SerialLine& line, Clock::time_point now) {
+  for (const std::string& group : line.Pump(now)) {
+    tools::PrintLine("received " + tools::FormatHex(group));
+  }
+}
+
+// The device vanishes as an unplugged one does: every opener sees the
+// hang-up, and the port is gone from the map.
+int HangUp(Device& device) {
+  device.registration.Unregister();
+  device.pty.Close();
+  return 0;
+}
+
+int RunGenerator(const Options& options, Device& device) {
+  // The simulated clock: second `index` of the run is `first + index`, and
+  // its burst goes out at `t0 + index` on the monotonic clock, so setting
+  // the PC's clock (which the program does) cannot disturb it.
+  const Clock::time_point now = Clock::now();
+  std::int64_t first = 0;
+  Clock::time_point t0 = now;
+  if (options.start) {
+    first = *options.start;
+  } else {
+    const auto wall = std::chrono::system_clock::now();
+    const auto next = std::chrono::floor<seconds>(wall) + seconds(1);
+    first = next.time_since_epoch().count();
+    t0 = now + std::chrono::duration_cast<Clock::duration>(next - wall);
+  }
+  std::optional<Clock::time_point> hangupAt;
+  if (options.faults.hangupAfter) {
+    hangupAt = t0 + seconds(*options.faults.hangupAfter);
+  }
+  std::optional<Clock::time_point> endAt;
+  if (options.count) {
+    endAt = t0 + seconds(*options.count);
+  }
+
+  std::uint64_t nextIndex = 0;
+  bool warned = false;
+  while (device.signals.caught() == 0) {
+    const Clock::time_point at = Clock::now();
+    if (hangupAt && at >= *hangupAt) {
+      return HangUp(device);
+    }
+    if (endAt && at >= *endAt) {
+      break;
+    }
+    if (at >= t0 + seconds(nextIndex)) {
+      // After a stall, the seconds missed are skipped, not sent late.
+      const auto index =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(at - t0).count());
+      std::vector<std::string> burst =
+          BuildBurst(first + static_cast<std::int64_t>(index), index, options.faults);
+      if (FitToSecond(burst, options.rate) > 0 && !warned) {
+        warned = true;
+        tools::PrintError(kProgram, std::to_string(options.rate) +
+                                        " bit/s cannot carry a whole burst in a second; "
+                                        "sentences that do not fit are left out");
+      }
+      std::string bytes;
+      for (const std::string& sentence : burst) {
+        bytes += sentence;
+      }
+      device.line.Send(bytes, at);
+      nextIndex = index + 1;
+    }
+    PrintReceived(device.line, at);
+    std::optional<Clock::time_point> until = t0 + seconds(nextIndex);
+    for (const auto& deadline : {hangupAt, endAt}) {
+      if (deadline && *deadline < *until) {
+        until = deadline;
+      }
+    }
+    device.line.Wait(device.signals.fd(), until);
+  }
+  return 0;
+}
+
+int RunReplay(const Options& options, const std::string& capture, Device& device) {
+  // A capture is short: wait for the program to open the port rather than
+  // play it to nobody.
+  while (device.signals.caught() == 0 && !device.pty.HasOpener()) {
+    PrintReceived(device.line, Clock::now());
+    device.line.Wait(device.signals.fd(), std::nullopt);
+  }
+  const Clock::time_point started = Clock::now();
+  std::optional<Clock::time_point> hangupAt;
+  if (options.faults.hangupAfter) {
+    hangupAt = started + seconds(*options.faults.hangupAfter);
+  }
+  const std::uint64_t passes = options.count.value_or(1);
+  std::uint64_t played = 0;
+  std::optional<Clock::time_point> endAt;
+  while (device.signals.caught() == 0) {
+    const Clock::time_point at = Clock::now();
+    if (hangupAt && at >= *hangupAt) {
+      return HangUp(device);
+    }
+    if (endAt && at >= *endAt) {
+      break;
+    }
+    if (device.line.queued() == 0 && !endAt) {
+      if (played < passes) {
+        device.line.Send(capture, at);
+        ++played;
+      } else {
+        // Time for the program to read the last bytes before the hang-up
+        // that our exit brings.
+        endAt = at + seconds(1);
+      }
+    }
+    PrintReceived(device.line, at);
+    if (device.line.queued() == 0 && !endAt) {
+      continue;  // the next pass, or the end, is due at once
+    }
+    std::optional<Clock::time_point> until = endAt;
+    if (hangupAt && (!until || *hangupAt < *until)) {
+      until = hangupAt;
+    }
+    device.line.Wait(device.signals.fd(), until);
+  }
+  return 0;
+}
+
+std::optional<std::string> ReadCapture(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  return StripCommentLines(content.str());
+}
+
+int Run(int argc, char** argv) {
+  const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    tools::PrintError(kProgram, parsed.error + " (gps-sim --help for the options)");
+    return 2;
+  }
+  const Options& options = parsed.options;
+  if (options.help) {
+    tools::PrintLine(Usage());
+    return 0;
+  }
+
+  std::string error;
+  std::optional<std::string> capture;
+  if (options.replay) {
+    capture = ReadCapture(*options.replay, error);
+    if (!capture) {
+      tools::PrintError(kProgram, error);
+      return 1;
+    }
+  }
+  tools::StopSignals signals;
+  if (!signals.ok()) {
+    tools::PrintError(kProgram, "cannot set up the signal handlers");
+    return 1;
+  }
+  const std::unique_ptr<tools::Pty> pty = tools::Pty::Open(error);
+  if (!pty) {
+    tools::PrintError(kProgram, error);
+    return 1;
+  }
+  // Declared after the pty, so it is undone before the pty goes.
+  const std::unique_ptr<tools::PortRegistration> registration = tools::PortRegistration::Register(
+      {pty->slavePath(), options.name, options.port, kFirstPort}, error);
+  if (!registration) {
+    tools::PrintError(kProgram, error);
+    return 1;
+  }
+  tools::PrintLine(registration->portName() + " " + pty->slavePath());
+
+  tools::SerialLine line(*pty, options.rate);
+  Device device{signals, *pty, *registration, line};
+  return capture ? RunReplay(options, *capture, device) : RunGenerator(options, device);
+}
+
+}  // namespace
+}  // namespace gps_sim
+
+int main(int argc, char** argv) {
+  // Caught here so that the stack unwinds and the port is unregistered.
+  try {
+    return gps_sim::Run(argc, argv);
+  } catch (const std::exception& e) {
+    tools::PrintError(gps_sim::kProgram, e.what());
+    return 1;
+  }
+}
