@@ -6,10 +6,12 @@
 // sender's share included in both.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,9 +19,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PtyPort.h"
+#include "ThreadSwitches.h"
 #include "platform/SerialApi.h"
 
 namespace {
@@ -27,6 +31,10 @@ namespace {
 constexpr std::size_t kReadSize = 4096;
 
 struct Result {
+  std::uint64_t reads = 0;
+  std::uint64_t pended = 0;  // driver reads that did not finish at once
+  std::int64_t readerSwitches = 0;
+  std::int64_t ioSwitches = 0;  // the driver's I/O thread
   double seconds = 0;
   double cpuSeconds = 0;
   std::uint64_t bytes = 0;
@@ -39,13 +47,19 @@ double CpuNow() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+std::int64_t ReaderSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 // No 0xFF in the pattern: the plain reader has no PARMRK to undo.
 std::uint8_t PatternAt(std::uint64_t i) { return static_cast<std::uint8_t>(i % 251); }
 
 // Runs `reader` (which must take `total` bytes, checking each against the
 // pattern) while a thread feeds the pty master.
 Result Run(platform::test::PtyPort& pty, std::uint64_t total,
-           const std::function<bool(std::uint64_t)>& reader) {
+           const std::function<bool(std::uint64_t, Result&)>& reader) {
   std::thread sender([&pty, total] {
     std::vector<std::uint8_t> chunk(64 * 1024);
     for (std::uint64_t sent = 0; sent < total;) {
@@ -62,11 +76,15 @@ Result Run(platform::test::PtyPort& pty, std::uint64_t total,
     }
   });
   Result r;
+  const std::int64_t io0 = platform::test::ThreadSwitches("serial-io");
+  const std::int64_t reader0 = ReaderSwitches();
   const double cpu0 = CpuNow();
   const auto t0 = std::chrono::steady_clock::now();
-  r.intact = reader(total);
+  r.intact = reader(total, r);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.cpuSeconds = CpuNow() - cpu0;
+  r.readerSwitches = ReaderSwitches() - reader0;
+  r.ioSwitches = io0 < 0 ? 0 : platform::test::ThreadSwitches("serial-io") - io0;
   r.bytes = total;
   sender.join();
   return r;
@@ -88,7 +106,7 @@ Result Plain(std::uint64_t total) {
   tcgetattr(fd, &tio);
   cfmakeraw(&tio);
   tcsetattr(fd, TCSANOW, &tio);
-  Result r = Run(pty, total, [fd](std::uint64_t want) {
+  Result r = Run(pty, total, [fd](std::uint64_t want, Result& stats) {
     std::vector<std::uint8_t> buffer(kReadSize);
     std::uint64_t got = 0;
     while (got < want) {
@@ -97,6 +115,7 @@ Result Plain(std::uint64_t total) {
         return false;
       }
       const ssize_t n = read(fd, buffer.data(), buffer.size());
+      ++stats.reads;
       if (n > 0 && !Check(buffer.data(), static_cast<std::size_t>(n), got)) {
         return false;
       }
@@ -120,14 +139,16 @@ Result Driver(std::uint64_t total, DWORD queue) {
   COMMTIMEOUTS timeouts{MAXDWORD, 0, 1000, 0, 3000};  // the component's combination
   api.SetCommTimeouts(port, &timeouts);
   HANDLE event = api.CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  Result r = Run(pty, total, [&api, port, event](std::uint64_t want) {
+  Result r = Run(pty, total, [&api, port, event](std::uint64_t want, Result& stats) {
     std::vector<std::uint8_t> buffer(kReadSize);
     std::uint64_t got = 0;
     OVERLAPPED ov{};
     ov.hEvent = event;
     while (got < want) {
       DWORD n = 0;
+      ++stats.reads;
       if (!api.ReadFile(port, buffer.data(), kReadSize, &n, &ov)) {
+        ++stats.pended;
         if (api.GetLastError() != ERROR_IO_PENDING ||
             api.WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0 ||
             !api.GetOverlappedResult(port, &ov, &n, FALSE)) {
@@ -150,50 +171,68 @@ Result Driver(std::uint64_t total, DWORD queue) {
 
 void Print(const char* name, const Result& r) {
   const double mb = static_cast<double>(r.bytes) / (1024.0 * 1024.0);
-  std::printf("%-22s %8.1f MB %8.3f s %9.1f MB/s %9.2f ms CPU/MB  %s\n", name, mb, r.seconds,
-              mb / r.seconds, r.cpuSeconds * 1000.0 / mb, r.intact ? "data intact" : "DATA BAD");
+  std::printf(
+      "%-20s %5.1f MB %6.3f s %6.1f MB/s %6.2f ms CPU/MB %6llu reads %3.0f%% pended, switches "
+      "per MB: reader %5.0f I/O thread %5.0f  %s\n",
+      name, mb, r.seconds, mb / r.seconds, r.cpuSeconds * 1000.0 / mb,
+      static_cast<unsigned long long>(r.reads),
+      r.reads ? 100.0 * static_cast<double>(r.pended) / static_cast<double>(r.reads) : 0.0,
+      static_cast<double>(r.readerSwitches) / mb, static_cast<double>(r.ioSwitches) / mb,
+      r.intact ? "data intact" : "DATA BAD");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  // Short runs, the modes taking turns, so that load from elsewhere on the
+  // machine falls on all of them alike.
+  const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 8;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
   const std::uint64_t total = megabytes * 1024 * 1024;
   struct Mode {
+    Mode(const char* n, std::function<Result()> r) : name(n), run(std::move(r)) {}
     const char* name;
     std::function<Result()> run;
-    double bestRate = 0;  // MB/s
-    double bestCpu = 0;   // ms per MB
+    double seconds = 0;
+    double cpuSeconds = 0;
+    std::vector<double> rates;  // MB/s of each run
   };
   std::vector<Mode> modes = {
       {"plain poll+read", [total] { return Plain(total); }},
       {"driver, queue 4096", [total] { return Driver(total, 4096); }},
       {"driver, queue 2048", [total] { return Driver(total, 2048); }},
   };
+  // An optional third argument keeps only the modes whose name contains it.
+  if (argc > 3) {
+    const std::string only = argv[3];
+    std::erase_if(modes, [&only](const Mode& m) {
+      return std::string(m.name).find(only) == std::string::npos;
+    });
+    if (modes.empty()) {
+      return 2;
+    }
+  }
   bool intact = true;
   for (int round = 0; round < rounds; ++round) {
     for (Mode& mode : modes) {
       const Result r = mode.run();
       Print(mode.name, r);
       intact = intact && r.intact;
-      const double mb = static_cast<double>(r.bytes) / (1024.0 * 1024.0);
-      const double rate = mb / r.seconds;
-      const double cpu = r.cpuSeconds * 1000.0 / mb;
-      if (rate > mode.bestRate) {
-        mode.bestRate = rate;
-      }
-      if (mode.bestCpu == 0 || cpu < mode.bestCpu) {
-        mode.bestCpu = cpu;
-      }
+      mode.seconds += r.seconds;
+      mode.cpuSeconds += r.cpuSeconds;
+      mode.rates.push_back(static_cast<double>(r.bytes) / (1024.0 * 1024.0) / r.seconds);
     }
   }
-  std::printf("\nbest of %d rounds of %llu MB\n", rounds,
+  const double mb = static_cast<double>(megabytes) * rounds;
+  std::printf("\n%d runs of %llu MB per mode\n", rounds,
               static_cast<unsigned long long>(megabytes));
-  for (const Mode& mode : modes) {
-    std::printf("%-22s %9.1f MB/s (%.2f of plain) %9.2f ms CPU/MB (%.2f of plain)\n", mode.name,
-                mode.bestRate, mode.bestRate / modes[0].bestRate, mode.bestCpu,
-                mode.bestCpu / modes[0].bestCpu);
+  std::printf("%-20s %12s %12s %12s %12s\n", "", "MB/s", "median MB/s", "CPU ms/MB", "vs plain");
+  for (Mode& mode : modes) {
+    std::sort(mode.rates.begin(), mode.rates.end());
+    const double rate = mb / mode.seconds;
+    std::printf("%-20s %12.1f %12.1f %12.2f %11.2fx\n", mode.name, rate,
+                mode.rates[mode.rates.size() / 2], mode.cpuSeconds * 1000.0 / mb,
+                rate / (mb / modes[0].seconds));
   }
   return intact ? 0 : 1;
 }

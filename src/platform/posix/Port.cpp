@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,19 +85,6 @@ std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_poin
   return from + std::chrono::milliseconds(std::min(ms, kLongestWaitMs));
 }
 
-int PollTimeout(std::chrono::steady_clock::time_point deadline) {
-  if (deadline == std::chrono::steady_clock::time_point::max()) {
-    return -1;
-  }
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= left.zero()) {
-    return 0;
-  }
-  // Rounded up: waking a little early would only mean another round trip.
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
-}
-
 bool ReadCounters(int fd, LineCounters& out) {
   serial_icounter_struct counts{};
   if (ioctl(fd, TIOCGICOUNT, &counts) != 0) {
@@ -138,8 +126,8 @@ void ByteQueue::Clear() {
   head_ = 0;
 }
 
-Port::Port(int fd, int wakeFd)
-    : fd_(fd), wakeFd_(wakeFd), raw_(kReadChunk), decoded_(kReadChunk + 1) {}
+Port::Port(int fd, int wakeFd, int timerFd)
+    : fd_(fd), wakeFd_(wakeFd), timerFd_(timerFd), raw_(kReadChunk), decoded_(kReadChunk + 1) {}
 
 Port::~Port() { Close(); }
 
@@ -191,7 +179,12 @@ std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
   if (wakeFd < 0) {
     return fail(IoError(errno));
   }
-  std::shared_ptr<Port> port(new Port(fd, wakeFd));
+  const int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (timerFd < 0) {
+    ::close(wakeFd);
+    return fail(IoError(errno));
+  }
+  std::shared_ptr<Port> port(new Port(fd, wakeFd, timerFd));
   {
     std::lock_guard lock(port->mutex_);
     port->dcb_ = DefaultDcb();
@@ -231,6 +224,7 @@ void Port::Close() {
   (void)ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   ::close(wakeFd_);
+  ::close(timerFd_);
 }
 
 // --- the I/O thread -------------------------------------------------------
@@ -240,15 +234,15 @@ void Port::Run() {
   while (!closing_) {
     const bool dead = dead_;
     const short events = dead ? 0 : DesiredEventsLocked();
-    const Clock::time_point deadline = NextDeadlineLocked();
     polledEvents_ = events;
-    polledDeadline_ = deadline;
     polledDead_ = dead;
+    ArmTimerLocked(NextDeadlineLocked());
     lock.unlock();
 
-    // A dead tty reports POLLHUP for ever: leave it out so nothing spins.
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {dead ? -1 : fd_, events, 0}};
-    (void)::poll(fds, 2, PollTimeout(deadline));
+    // Deadlines come from the timer, so poll itself never times out. A dead
+    // tty reports POLLHUP for ever: leave it out so nothing spins.
+    pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {dead ? -1 : fd_, events, 0}, {timerFd_, POLLIN, 0}};
+    (void)::poll(fds, 3, -1);
 
     lock.lock();
     if (fds[0].revents & POLLIN) {
@@ -256,19 +250,17 @@ void Port::Run() {
       (void)!::read(wakeFd_, &count, sizeof count);
       wakePending_ = false;
     }
+    if (fds[2].revents & POLLIN) {
+      std::uint64_t expirations = 0;
+      (void)!::read(timerFd_, &expirations, sizeof expirations);
+    }
     if (closing_) {
       break;
     }
     // Read under the lock, so a purge or SetupComm in between is never undone
     // by bytes that were already on their way.
-    if (!dead_ && (fds[1].revents & POLLIN) && queue_.size() < inLimit_) {
-      const std::size_t room = std::min<std::size_t>(inLimit_ - queue_.size(), kReadChunk);
-      const ssize_t got = ::read(fd_, raw_.data(), room);
-      if (got > 0) {
-        ProcessInputLocked(static_cast<std::size_t>(got));
-      } else if (got == 0 || DeviceGone(errno)) {
-        GoDeadLocked();  // end of file on a tty: it was hung up
-      }
+    if (fds[1].revents & POLLIN) {
+      (void)PullLocked(Pull::kReadable);
     }
     if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       GoDeadLocked();
@@ -280,9 +272,38 @@ void Port::Run() {
   }
 }
 
+bool Port::PullLocked(Pull how) {
+  if (dead_ || queue_.size() >= inLimit_) {
+    return false;
+  }
+  // A tty read (or poll) that finds nothing first waits for the kernel's
+  // pending input work, a context switch each time; FIONREAD only counts what
+  // the line discipline already holds. If it fails, the read tells why.
+  int waiting = 0;
+  if (how == Pull::kIfWaiting && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting <= 0) {
+    return false;
+  }
+  const std::size_t room = std::min<std::size_t>(inLimit_ - queue_.size(), kReadChunk);
+  const ssize_t got = ::read(fd_, raw_.data(), room);
+  if (got > 0) {
+    ProcessInputLocked(static_cast<std::size_t>(got));
+    return true;
+  }
+  if (got == 0 || DeviceGone(errno)) {
+    GoDeadLocked();  // end of file on a tty: it was hung up
+  }
+  return false;
+}
+
 short Port::DesiredEventsLocked() const {
   short events = 0;
-  if (queue_.size() < inLimit_) {
+  // Input is read at once while something waits for it (a read, a line-event
+  // wait) or the queue is empty. Otherwise new bytes may stay in the kernel
+  // until a caller looks (every call that can see them tops the queue up
+  // first): a program streaming with ReadFile then never has the I/O thread
+  // wake up beside it. A full queue leaves the rest to the kernel and its
+  // flow control.
+  if (queue_.size() < inLimit_ && (queue_.size() == 0 || read_ || wait_)) {
     events |= POLLIN;
   }
   if (write_) {
@@ -303,13 +324,41 @@ Port::Clock::time_point Port::NextDeadlineLocked() const {
 }
 
 void Port::WakeIfNeededLocked() {
-  if (closing_ || wakePending_) {
+  if (closing_) {
     return;
   }
-  const bool needed = dead_ != polledDead_ || (!dead_ && DesiredEventsLocked() != polledEvents_) ||
-                      NextDeadlineLocked() < polledDeadline_;
-  if (needed) {
+  // A sooner deadline only needs the timer moved, not the thread woken.
+  const Clock::time_point deadline = NextDeadlineLocked();
+  if (deadline < armedDeadline_) {
+    ArmTimerLocked(deadline);
+  }
+  // Polling for more than needed only costs a wake-up later; polling for
+  // less would miss something, so only that wakes the thread now.
+  const bool needed =
+      dead_ != polledDead_ || (!dead_ && (DesiredEventsLocked() & ~polledEvents_) != 0);
+  if (needed && !wakePending_) {
     WakeLocked();
+  }
+}
+
+void Port::ArmTimerLocked(Clock::time_point deadline) {
+  if (deadline == armedDeadline_) {
+    return;
+  }
+  itimerspec when{};  // all zero disarms
+  if (deadline != Clock::time_point::max()) {
+    // steady_clock is CLOCK_MONOTONIC, so its time points go to the timer as they are.
+    const auto since = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    when.it_value.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) {
+      when.it_value.tv_nsec = 1;
+    }
+  }
+  if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr) == 0) {
+    armedDeadline_ = deadline;
   }
 }
 
@@ -628,6 +677,7 @@ DWORD Port::SetMask(DWORD mask) {
   if (const DWORD error = UsableLocked()) {
     return error;
   }
+  (void)PullLocked(Pull::kIfWaiting);  // what arrived before the new mask is not its history
   mask_ = mask;
   history_ = 0;
   FinishWaitLocked(ERROR_SUCCESS, 0);
@@ -641,6 +691,10 @@ DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<
   }
   if (wait_ || mask_ == 0) {
     return ERROR_INVALID_PARAMETER;
+  }
+  (void)PullLocked(Pull::kIfWaiting);  // bytes still in the kernel arrived before this wait
+  if (const DWORD error = UsableLocked()) {
+    return error;
   }
   if (event) {
     event->Reset();
@@ -660,6 +714,7 @@ DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<
     FinishWaitLocked(ERROR_SUCCESS, happened);
     return ERROR_SUCCESS;
   }
+  WakeIfNeededLocked();  // a waiting port reads at once, also with bytes queued
   return ERROR_IO_PENDING;
 }
 
@@ -675,19 +730,35 @@ DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped
   if (read_) {
     return ERROR_INVALID_PARAMETER;  // one read at a time
   }
-  if (event) {
-    event->Reset();
-  }
   ReadOp op;
-  op.overlapped = overlapped;
-  op.event = std::move(event);
   op.buffer = static_cast<std::uint8_t*>(buffer);
   op.want = toRead;
   op.plan = PlanRead(timeouts_, toRead);
+  op.got = static_cast<DWORD>(queue_.Pop(op.buffer, toRead));
+  // What the kernel already holds counts as queued too: taking it here saves
+  // pending and a round trip through the I/O thread while data streams in.
+  while (op.got < toRead && PullLocked(Pull::kWanted)) {
+    op.got += static_cast<DWORD>(queue_.Pop(op.buffer + op.got, toRead - op.got));
+  }
+  // Top the queue up again ourselves: otherwise the room just made wakes the
+  // I/O thread for every read of a stream.
+  if (op.got == toRead) {
+    (void)PullLocked(Pull::kIfWaiting);
+  }
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  if (abortLatched_) {
+    return ERROR_OPERATION_ABORTED;  // the bytes just taken brought a line error
+  }
+  if (event) {
+    event->Reset();
+  }
+  op.overlapped = overlapped;
+  op.event = std::move(event);
   overlapped->Internal = STATUS_PENDING;
   overlapped->InternalHigh = 0;
   const Clock::time_point now = Clock::now();
-  op.got = static_cast<DWORD>(queue_.Pop(op.buffer, toRead));
   if (op.got == toRead || op.plan.returnAtOnce || (op.plan.returnOnAny && op.got > 0)) {
     if (read != nullptr) {
       *read = op.got;
@@ -789,6 +860,10 @@ DWORD Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, bool wa
 
 DWORD Port::ClearError(DWORD* errors, COMSTAT* stat) {
   std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  (void)PullLocked(Pull::kIfWaiting);
   if (const DWORD error = UsableLocked()) {
     return error;
   }

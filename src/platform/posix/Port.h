@@ -2,8 +2,8 @@
 // Win32 state around it (input queue, event mask and history, line errors,
 // the pending read, write and wait).
 //
-// The I/O thread sleeps in poll() on the tty and a wake-up eventfd, with a
-// time limit only while an operation has a deadline. It reads eagerly into
+// The I/O thread sleeps in poll() on the tty, a wake-up eventfd and a
+// timerfd that is armed only while an operation has a deadline. It reads eagerly into
 // the input queue (and stops asking for input while the queue is full, so the
 // kernel and its flow control hold the rest), decodes PARMRK marks, completes
 // pending operations and sets their events. Callers do quick non-blocking
@@ -111,7 +111,7 @@ class Port final : public HandleObject {
     DWORD* eventMask = nullptr;
   };
 
-  Port(int fd, int wakeFd);
+  Port(int fd, int wakeFd, int timerFd);
 
   void Run();
 
@@ -120,6 +120,7 @@ class Port final : public HandleObject {
   Clock::time_point NextDeadlineLocked() const;
   void WakeIfNeededLocked();
   void WakeLocked();
+  void ArmTimerLocked(Clock::time_point deadline);
 
   void CompleteLocked(Op& op, DWORD status, DWORD bytes);
   void FinishReadLocked(DWORD status);
@@ -128,6 +129,14 @@ class Port final : public HandleObject {
   void FailAllLocked(DWORD status);
   void GoDeadLocked();
 
+  // Reads what the kernel holds into the queue, as far as there is room;
+  // false when nothing came.
+  enum class Pull {
+    kReadable,   // poll said so
+    kWanted,     // a read needs the bytes: just try
+    kIfWaiting,  // only a look: skip the read unless bytes are waiting
+  };
+  bool PullLocked(Pull how);
   void ProcessInputLocked(std::size_t rawBytes);
   DWORD LineErrorsLocked(std::size_t markedErrors);
   void RaiseLocked(DWORD events, DWORD errors);
@@ -139,6 +148,7 @@ class Port final : public HandleObject {
 
   const int fd_;
   const int wakeFd_;
+  const int timerFd_;   // fires at the earliest deadline of a pending operation
   std::thread thread_;  // started by Open, joined by Close (the caller's thread)
 
   std::mutex mutex_;
@@ -166,12 +176,14 @@ class Port final : public HandleObject {
   // What the I/O thread is polling for right now, written by it before each
   // poll; callers compare against it to decide whether it must be woken.
   short polledEvents_ = 0;
-  Clock::time_point polledDeadline_ = Clock::time_point::max();
   bool polledDead_ = false;
+  // When timerFd_ fires (max: disarmed); set by whichever side moves it.
+  Clock::time_point armedDeadline_ = Clock::time_point::max();
   bool wakePending_ =
       false;  // a wake-up is in the eventfd; set by callers, cleared by the I/O thread
 
-  // The I/O thread's own buffers, used under mutex_.
+  // Buffers for reading and decoding, used under mutex_ by the I/O thread
+  // and by ReadFile.
   std::vector<std::uint8_t> raw_;
   std::vector<std::uint8_t> decoded_;
 };

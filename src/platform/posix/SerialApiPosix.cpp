@@ -1,5 +1,24 @@
 // The termios driver behind SerialApi: Win32 handles, results and last
 // errors on top of Port (the ttys) and Event.
+//
+// Where it had to choose:
+// - Ports are overlapped only; CreateFileW refuses a handle without
+//   FILE_FLAG_OVERLAPPED, with sharing, or other than OPEN_EXISTING.
+// - One read, one write and one WaitCommEvent may be pending per port; a
+//   second of the same kind fails with ERROR_INVALID_PARAMETER.
+// - OVERLAPPED.Internal holds the Win32 error of a finished operation (0 for
+//   success), STATUS_PENDING while it runs. The count out-words of ReadFile
+//   and WriteFile are written only when the call finishes at once.
+// - A device that goes away (hang-up, unplugged adapter) fails what is
+//   pending and everything after it with ERROR_DEVICE_NOT_CONNECTED; bytes
+//   still queued are dropped. Only CloseHandle is left to do.
+// - SetCommState refuses what the tty does not keep (a pty keeps neither 7
+//   data bits nor parity) with ERROR_NOT_SUPPORTED, and restores what was.
+// - EV_TXEMPTY and the modem-line events (EV_CTS, EV_DSR, EV_RLSD, EV_RING)
+//   may be in the mask but are never reported: watching the lines would need
+//   a thread blocked in TIOCMIWAIT or polling.
+// - \377 \0 \0 is always taken for a break, although a NUL received with a
+//   parity error looks the same.
 #include <cstdlib>
 #include <memory>
 #include <string>

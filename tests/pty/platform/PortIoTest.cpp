@@ -54,6 +54,11 @@ TEST_F(PortIo, QueuedBytesAreReadAtOnce) {
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(api_.WaitForSingleObject(ov_.hEvent, 0), WAIT_OBJECT_0);
   EXPECT_EQ(Stat(port_).cbInQue, 6u);
+  // Later bytes join the queue behind them, also with nobody waiting.
+  ASSERT_TRUE(pty_.WriteMaster("ABCDE"));
+  ASSERT_TRUE(WaitForQueued(port_, 11));
+  ASSERT_TRUE(StartRead(11));
+  EXPECT_EQ(buffer_, "456789ABCDE");
 }
 
 TEST_F(PortIo, ReadEndsAtTheTimeOutWithWhatCame) {
