@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <utility>
 
 #include "frm_main_rules.h"
+#include "kt_tool_1.h"
 
 Tform_main* form_main = nullptr;
 std::int32_t start_co = 0;
@@ -60,6 +63,44 @@ constexpr int kBottomGap = 30;
 void SetItemIndex(QListWidget* list, int index) { list->setCurrentRow(index); }
 
 std::u16string ToU16(const QString& text) { return text.toStdU16String(); }
+
+QString FromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// Received bytes are single-byte text; the receiver sends ASCII, and Latin-1
+// keeps every other byte as one character.
+std::u16string BytesToU16(const std::string& bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  for (const char byte : bytes) {
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  }
+  return text;
+}
+
+QString TimeCaption(std::uint16_t hour, std::uint16_t minute, std::uint16_t second) {
+  return FromU16(keta_moji(hour, 2, 1) + u":" + keta_moji(minute, 2, 1) + u":" +
+                 keta_moji(second, 2, 1));
+}
+
+std::int64_t MillisecondsOfDay(std::int64_t hour, std::int64_t minute, std::int64_t second,
+                               std::int64_t milliseconds) {
+  return ((hour * 60 + minute) * 60 + second) * 1000 + milliseconds;
+}
+
+constexpr std::size_t kLineLimit = 255;
+constexpr int kMemoLines = 4;
+
+// Holds a widget's repainting for as long as it lives.
+class UpdateHold {
+ public:
+  explicit UpdateHold(QWidget* widget) : widget_(widget) { widget_->setUpdatesEnabled(false); }
+  ~UpdateHold() { widget_->setUpdatesEnabled(true); }
+  UpdateHold(const UpdateHold&) = delete;
+  UpdateHold& operator=(const UpdateHold&) = delete;
+
+ private:
+  QWidget* widget_;
+};
 
 }  // namespace
 
@@ -117,14 +158,21 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
   Memo1->installEventFilter(this);
   Memo1->document()->setDocumentMargin(1);
 
+  // Component events come from the main loop, outside any Qt slot: they go
+  // through the exception report like every other handler.
+  const auto receive = [this](TObject* Sender, std::int32_t ReceiveSize) {
+    HandleException([&] { Com1Receive(Sender, ReceiveSize); });
+  };
   Com1 = std::make_unique<TCommX>(nullptr, *seams_.serialApi, *seams_.mainLoop);
   Com1->SetPortNo(0);
   Com1->SetFlowCtrl(cfcNone);
   Com1->SetTimeOutTrans(30000);
   Com1->SetTimeOutReceive(30000);
+  Com1->SetOnReceive(receive);
   com_100V = std::make_unique<TCommX>(nullptr, *seams_.serialApi, *seams_.mainLoop);
   com_100V->SetPortNo(4);
   com_100V->SetFlowCtrl(cfcNone);
+  com_100V->SetOnReceive(receive);
 
   const auto makeTimer = [this](const char* name, int interval) {
     auto* timer = new QTimer(this);
@@ -280,6 +328,124 @@ void Tform_main::btn_gpsClick(QObject* /*Sender*/) {
 
 void Tform_main::btn_gps_stopClick(QObject* /*Sender*/) { Com1->PortClose(); }
 
+// --- GPS time and the clock ---------------------------------------------------
+
+void Tform_main::Com1Receive(TObject* Sender, std::int32_t ReceiveSize) {
+  // Every byte waiting is taken now: the component raises the next event
+  // only for bytes that arrive later, so a byte left here would wait for
+  // the receiver's next one. A port closed meanwhile (the eighth sentence,
+  // a nested handler) ends the loop.
+  for (std::int32_t i = 0; i < ReceiveSize; ++i) {
+    const std::int32_t ch = Com1->ReceiveChar();
+    if (ch < 0) {
+      break;
+    }
+    AssembleLine(Sender, ch);
+  }
+  TrimMemo();
+}
+
+void Tform_main::AssembleLine(TObject* Sender, std::int32_t ch) {
+  if (ch == 10) {
+    ch = 0;
+  } else if (ch == 13) {
+    if (gps_data.compare(0, 6, "$GNGGA") == 0) {
+      HandleSentence(Sender);
+    }
+    gps_data.clear();
+    ch = 0;
+  }
+  if (ch > 0 && gps_data.size() < kLineLimit) {
+    gps_data.push_back(static_cast<char>(ch));
+  }
+}
+
+void Tform_main::HandleSentence(TObject* Sender) {
+  const UpdateHold hold(Memo1);
+  ++recive_co;
+  const std::u16string sentence = BytesToU16(gps_data);
+  Memo1->appendPlainText(FromU16(keta_moji(recive_co, 3, 1) + u" " + sentence));
+
+  const std::u16string time_str = kanma_str_cut_hi(sentence, 2).substr(0, 6);
+  // A damaged sentence may still look like one: its checksum tells.
+  if (time_str.size() == 6 && NmeaChecksumOk(gps_data)) {
+    gps_ji = static_cast<std::uint16_t>(TwoDigitValue(time_str.substr(0, 2)) + 9);
+    if (gps_ji >= 24) {
+      gps_ji = static_cast<std::uint16_t>(gps_ji - 24);
+    }
+    gps_fun = TwoDigitValue(time_str.substr(2, 2));
+    gps_byou = TwoDigitValue(time_str.substr(4, 2));
+    Panel_utc->SetCaption(TimeCaption(gps_ji, gps_fun, gps_byou));
+    ++time_set_count;
+    if (time_set_count == 5) {
+      btn_time_setClick(Sender);
+      if (set_error != 0) {
+        Panel_start->SetColor(QColor(0, 160, 0));
+        Panel_start->SetCaption(QStringLiteral("成功"));
+      } else {
+        Panel_start->SetColor(QColor(255, 0, 0));
+        Panel_start->SetCaption(QStringLiteral("失敗"));
+      }
+    }
+    if (time_set_count > 7) {
+      Com1->PortClose();
+      close();
+    }
+  }
+
+  const SYSTEMTIME now = seams_.clock->GetLocalTime();
+  Panel_pc->SetCaption(TimeCaption(now.wHour, now.wMinute, now.wSecond));
+}
+
+void Tform_main::TrimMemo() {
+  // Down to the last four lines, however many sentences this event logged:
+  // the log shows the latest sentences and never grows.
+  QTextDocument* document = Memo1->document();
+  while (!document->isEmpty() && document->blockCount() > kMemoLines) {
+    QTextCursor cursor(document->firstBlock());
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
+}
+
+void Tform_main::btn_time_setClick(QObject* Sender) { SetClock(Sender == btn_time_set); }
+
+void Tform_main::btn_time_setClick(TObject* /*Sender*/) { SetClock(false); }
+
+void Tform_main::SetClock(bool ownTime) {
+  try {
+    // One reading for date and time, so that they belong together.
+    const SYSTEMTIME now = seams_.clock->GetLocalTime();
+    SYSTEMTIME SysTime{};
+    if (ownTime) {
+      SysTime.wYear = now.wYear;
+      SysTime.wMonth = now.wMonth;
+      SysTime.wDay = now.wDay;
+      SysTime.wHour = now.wHour;
+      SysTime.wMinute = now.wMinute;
+      SysTime.wSecond = now.wSecond;
+      SysTime.wMilliseconds = 0;
+    } else {
+      // The GPS time of day goes on the day where it lies nearest the PC's
+      // clock: around midnight the PC's own date may be the wrong one.
+      const CalendarDate date =
+          NearestDate({now.wYear, now.wMonth, now.wDay},
+                      MillisecondsOfDay(now.wHour, now.wMinute, now.wSecond, now.wMilliseconds),
+                      MillisecondsOfDay(gps_ji, gps_fun, gps_byou, 500));
+      SysTime.wYear = date.year;
+      SysTime.wMonth = date.month;
+      SysTime.wDay = date.day;
+      SysTime.wHour = gps_ji;
+      SysTime.wMinute = gps_fun;
+      SysTime.wSecond = gps_byou;
+      SysTime.wMilliseconds = 500;
+    }
+    set_error = seams_.clock->SetLocalTime(SysTime);
+  } catch (...) {
+    // The clock setting never reports; set_error keeps its last value.
+  }
+}
+
 // --- what Qt calls --------------------------------------------------------------
 
 void Tform_main::Label1DblClick() {
@@ -293,6 +459,9 @@ void Tform_main::btn_gpsClick() {
 }
 void Tform_main::btn_gps_stopClick() {
   HandleException([this] { btn_gps_stopClick(sender()); });
+}
+void Tform_main::btn_time_setClick() {
+  HandleException([this] { btn_time_setClick(sender()); });
 }
 void Tform_main::Timer_startTimer() {
   HandleException([this] { Timer_startTimer(sender()); });

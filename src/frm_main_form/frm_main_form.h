@@ -79,6 +79,12 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void btn_serial_selecrClick(QObject* Sender);
   void btn_gpsClick(QObject* Sender);
   void btn_gps_stopClick(QObject* Sender);
+  // The receive event of both port components; it always reads from Com1.
+  void Com1Receive(TObject* Sender, std::int32_t ReceiveSize);
+  // The clock setting: the PC's own time for the "TIME SET" button, the last
+  // GPS time for anyone else (a port component never is the button).
+  void btn_time_setClick(QObject* Sender);
+  void btn_time_setClick(TObject* Sender);
 
   // The framework's standard exception report: runs `handler`; whatever it
   // throws ends up in one message box with the exception's message, and the
@@ -93,6 +99,7 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void btn_serial_selecrClick();
   void btn_gpsClick();
   void btn_gps_stopClick();
+  void btn_time_setClick();
   void Timer_startTimer();
   void Timer_hanyouTimer();
   void Timer2Timer();
@@ -104,6 +111,10 @@ class Tform_main : public QWidget, public Ui::Tform_main {
  private:
   void SetOuterSize(int width, int height);
   void ListPorts();
+  void AssembleLine(TObject* Sender, std::int32_t ch);
+  void HandleSentence(TObject* Sender);
+  void TrimMemo();
+  void SetClock(bool ownTime);
 
   FormSeams seams_;
   std::unique_ptr<platform::Clock> ownClock_;

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
@@ -156,7 +157,7 @@ class FormTest : public ::testing::Test {
   Tform_main& MakeForm() {
     FormSeams seams;
     seams.serialApi = &api;
-    seams.clock = &clock;
+    seams.clock = clockSeam != nullptr ? clockSeam : &clock;
     seams.screenSize = [this] { return screen; };
     seams.readPortMap = [this] { return portMap ? portMap() : platform::SerialPortList{}; };
     seams.showException = [this](QWidget* /*parent*/, const QString& message) {
@@ -194,6 +195,7 @@ class FormTest : public ::testing::Test {
 
   CountingSerialApi api;
   platform::FakeClock clock;
+  platform::Clock* clockSeam = nullptr;  // another clock than `clock`, when set
   QSize screen{1920, 1080};
   std::function<platform::SerialPortList()> portMap;
   std::unique_ptr<VirtualPorts> ports;

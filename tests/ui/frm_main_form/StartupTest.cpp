@@ -202,7 +202,7 @@ TEST_F(StartupTest, GpsStartOpensTheLastProlificPort) {
 
   // The receiver's line is the one that is open: what it sends arrives.
   ASSERT_TRUE(devices.Pty(12).WriteMaster("$GN"));
-  EXPECT_TRUE(WaitFor([&] { return window.Com1->GetReceiveLength() == 3; }));
+  EXPECT_TRUE(WaitFor([&] { return gps_data == "$GN"; }));
 
   // "自動選択" moves both selections back to the first "Serial" device and
   // leaves reception alone.

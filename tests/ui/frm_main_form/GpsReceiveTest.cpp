@@ -1,0 +1,397 @@
+// GPS reception through a pseudo-terminal into Com1, and the clock setting.
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <cstdio>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FormFixture.h"
+#include "frm_main_widgets.h"
+
+namespace ui_test {
+namespace {
+
+const std::string kTail = ",3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,";
+
+// "$GNGGA,<time><tail>*hh" with its checksum, no line end.
+std::string Sentence(const std::string& time, const std::string& tag = "$GNGGA") {
+  const std::string body = tag + "," + time + kTail;
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < body.size(); ++i) {
+    sum ^= static_cast<unsigned char>(body[i]);
+  }
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "*%02X", sum);
+  return body + hex;
+}
+
+QStringList MemoLines(const QPlainTextEdit* memo) {
+  QStringList lines;
+  if (memo->document()->isEmpty()) {
+    return lines;
+  }
+  for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+    lines << block.text();
+  }
+  return lines;
+}
+
+QString Logged(int number, const std::string& sentence) {
+  return QStringLiteral("%1 ").arg(number, 3, 10, QLatin1Char('0')) +
+         QString::fromStdString(sentence);
+}
+
+SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
+              WORD milliseconds) {
+  return {year, month, 0, day, hour, minute, second, milliseconds};
+}
+
+bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+         a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+}
+
+// The fake clock, noting whether the log's repainting was held each time the
+// window read the time.
+class ProbeClock final : public platform::Clock {
+ public:
+  explicit ProbeClock(platform::FakeClock& inner) : inner_(inner) {}
+  SYSTEMTIME GetLocalTime() override {
+    if (form_main != nullptr) {
+      memoHeld.push_back(!form_main->Memo1->updatesEnabled());
+    }
+    return inner_.GetLocalTime();
+  }
+  BOOL SetLocalTime(const SYSTEMTIME& time) override { return inner_.SetLocalTime(time); }
+  std::vector<bool> memoHeld;
+
+ private:
+  platform::FakeClock& inner_;
+};
+
+class ThrowingClock final : public platform::Clock {
+ public:
+  SYSTEMTIME GetLocalTime() override { return At(2024, 5, 10, 12, 0, 0, 0); }
+  BOOL SetLocalTime(const SYSTEMTIME& /*time*/) override {
+    throw std::runtime_error("clock refused");
+  }
+};
+
+// Com1 receiving from a pty that stands in for the receiver.
+class ReceiveTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    Register({{15, "Prolific USB-to-Serial Comm Port"}});
+  }
+
+  Tform_main& Receiving() {
+    Tform_main& window = ShownForm();
+    window.btn_gps->click();
+    EXPECT_NE(window.Com1->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(reports.empty());
+    return window;
+  }
+
+  void Send(const std::string& bytes) { ASSERT_TRUE(ports->Pty(15).WriteMaster(bytes)); }
+
+  // A "$GNGGA" sentence with no time: logged and counted as seen, nothing
+  // else. Once it is logged, everything sent before it has been handled.
+  void Sync() {
+    const int seen = recive_co;
+    Send(Sentence("") + "\r\n");
+    ASSERT_TRUE(WaitFor([&] { return recive_co == seen + 1; }));
+  }
+};
+
+TEST_F(ReceiveTest, WorkedExampleTheSeventhSentenceAndThirdValid) {
+  ProbeClock probe(clock);
+  clockSeam = &probe;
+  Tform_main& window = Receiving();
+  clock.SetNow(At(2024, 5, 10, 12, 15, 21, 300));
+  recive_co = 6;
+  time_set_count = 2;
+  const std::string line =
+      "$GNGGA,031522.00,3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,*7F";
+
+  Send(line + "\r\n");  // in one piece
+  ASSERT_TRUE(WaitFor([] { return time_set_count == 3; }));
+  EXPECT_TRUE(WaitFor([&] { return window.Com1->GetReceiveLength() == 0; }));
+  EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(7, line)}));
+  EXPECT_EQ(recive_co, 7);
+  EXPECT_EQ(gps_ji, 12);
+  EXPECT_EQ(gps_fun, 15);
+  EXPECT_EQ(gps_byou, 22);
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("12:15:22"));
+  EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("12:15:21"));
+  EXPECT_TRUE(gps_data.empty());  // the LF after the CR was dropped
+  EXPECT_TRUE(clock.Sets().empty());
+  // The time was read while the log was held from repainting, and the hold
+  // ended with the sentence.
+  EXPECT_EQ(probe.memoHeld, std::vector<bool>({true}));
+  EXPECT_TRUE(window.Memo1->updatesEnabled());
+  EXPECT_TRUE(reports.empty());
+}
+
+struct TimeFieldCase {
+  std::string field;
+  bool valid;
+  const char* utc;  // Panel_utc afterwards
+};
+
+void PrintTo(const TimeFieldCase& c, std::ostream* out) { *out << "\"" << c.field << "\""; }
+
+class TimeFieldTest : public ReceiveTest, public ::testing::WithParamInterface<TimeFieldCase> {};
+
+TEST_P(TimeFieldTest, PlusNineHoursOrNotValid) {
+  const TimeFieldCase& c = GetParam();
+  Tform_main& window = Receiving();
+  clock.SetNow(At(2024, 5, 10, 7, 8, 9, 0));
+  const std::string line = Sentence(c.field);
+  Send(line + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 1; }));
+  EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(1, line)}));
+  EXPECT_EQ(time_set_count, c.valid ? 1 : 0);
+  EXPECT_EQ(window.Panel_utc->text(), QString::fromLatin1(c.utc));
+  EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("07:08:09"));  // valid or not
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TimeFieldTest,
+    ::testing::Values(TimeFieldCase{"151522.00", true, "00:15:22"},
+                      TimeFieldCase{"140000.00", true, "23:00:00"},
+                      TimeFieldCase{"235959.00", true, "08:59:59"},
+                      TimeFieldCase{"031522", true, "12:15:22"},  // exactly six
+                      TimeFieldCase{"03152", false, "--:--:--"},
+                      TimeFieldCase{"", false, "--:--:--"},
+                      TimeFieldCase{"AB1522.00", true, "09:15:22"},  // no number: 0 + 9
+                      TimeFieldCase{"03xy22.00", true, "12:00:22"}));
+
+TEST_F(ReceiveTest, OtherLinesAreDroppedWithoutATrace) {
+  Tform_main& window = Receiving();
+  Send(Sentence("031522.00", "$GPGGA") + "\r\n");
+  Send(Sentence("031522.00", "$GNRMC") + "\r\n");
+  Send(Sentence("031522.00", "$gngga") + "\r\n");
+  Send("x" + Sentence("031522.00") + "\r\n");
+  Send("$GNGG\r\n");
+  Send("\r");  // an empty line
+  Send("\r\n");
+  Sync();
+  EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(1, Sentence(""))}));
+  EXPECT_EQ(time_set_count, 0);
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("--:--:--"));
+}
+
+TEST_F(ReceiveTest, LineFeedsAloneNeverEndALine) {
+  Tform_main& window = Receiving();
+  std::string stream;
+  std::string kept;
+  for (int i = 0; i < 4; ++i) {
+    stream += Sentence("031522.00") + "\n";
+    kept += Sentence("031522.00");
+  }
+  ASSERT_GT(kept.size(), 255u);
+  Send(stream);
+  ASSERT_TRUE(
+      WaitFor([&] { return gps_data.size() == 255 && window.Com1->GetReceiveLength() == 0; }));
+  EXPECT_EQ(gps_data, kept.substr(0, 255));
+  EXPECT_TRUE(MemoLines(window.Memo1).isEmpty());
+  EXPECT_EQ(recive_co, 0);
+}
+
+TEST_F(ReceiveTest, LongLinesAreCutTo255Bytes) {
+  Tform_main& window = Receiving();
+  const std::string line = "$GNGGA,031522.00," + std::string(300, 'A');
+  Send(line + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 1; }));
+  EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(1, line.substr(0, 255))}));
+  EXPECT_EQ(time_set_count, 1);
+  EXPECT_TRUE(gps_data.empty());
+}
+
+class ClockSettingTest : public ReceiveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
+  const bool succeeds = GetParam();
+  Tform_main& window = Receiving();
+  clock.SetNow(At(2024, 5, 10, 10, 0, 0, 250));
+  clock.SetResult(succeeds ? TRUE : FALSE);
+  // Seven valid sentences and one without a time, all in one write.
+  std::string burst;
+  for (int i = 0; i < 7; ++i) {
+    burst += Sentence("01000" + std::to_string(i) + ".00") + "\r\n";
+    if (i == 2) {
+      burst += Sentence("") + "\r\n";
+    }
+  }
+  Send(burst);
+  ASSERT_TRUE(WaitFor([] { return time_set_count == 7; }));
+
+  const auto sets = clock.Sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(SameTime(sets[0], At(2024, 5, 10, 10, 0, 4, 500)));
+  EXPECT_EQ(set_error, succeeds ? TRUE : FALSE);
+  EXPECT_EQ(window.Panel_start->text(), succeeds ? QStringLiteral("成功") : QStringLiteral("失敗"));
+  EXPECT_EQ(PixelOf(window.Panel_start, 10, 10), succeeds ? QColor(0, 160, 0) : QColor(255, 0, 0));
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("10:00:06"));
+  // Eight sentences seen, the log keeps the last four.
+  EXPECT_EQ(recive_co, 8);
+  const QStringList lines = MemoLines(window.Memo1);
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines.front(), Logged(5, Sentence("010003.00")));
+  EXPECT_EQ(lines.back(), Logged(8, Sentence("010006.00")));
+  EXPECT_NE(window.Com1->Handle(), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(window.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, ClockSettingTest, ::testing::Bool());
+
+TEST_F(ReceiveTest, EighthValidSentenceClosesPortAndWindow) {
+  Tform_main& window = Receiving();
+  time_set_count = 7;
+  recive_co = 20;
+  clock.SetNow(At(2024, 5, 10, 1, 2, 3, 0));
+  // What follows the eighth in the same write is never read.
+  Send(Sentence("160000.00") + "\r\n" + Sentence("160001.00") + "\r\n");
+  ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+  EXPECT_EQ(window.Com1->Handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(time_set_count, 8);
+  EXPECT_EQ(recive_co, 21);
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("01:00:00"));
+  EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("01:02:03"));
+  EXPECT_EQ(MemoLines(window.Memo1).size(), 1);
+  EXPECT_TRUE(clock.Sets().empty());
+}
+
+TEST_F(ReceiveTest, NumbersGrowPastThreeDigitsAndTheLogKeepsFourLines) {
+  Tform_main& window = Receiving();
+  recive_co = 997;
+  Send(Sentence("") + "\r\n" + Sentence("") + "\r\n" + Sentence("") + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 1000; }));
+  EXPECT_EQ(MemoLines(window.Memo1).back(),
+            QStringLiteral("1000 ") + QString::fromStdString(Sentence("")));
+  for (int round = 0; round < 3; ++round) {
+    Send(Sentence("") + "\r\n" + Sentence("") + "\r\n");
+    const int expected = 1002 + 2 * round;
+    ASSERT_TRUE(WaitFor([&] { return recive_co == expected; }));
+    EXPECT_LE(MemoLines(window.Memo1).size(), 4);
+  }
+  const QStringList lines = MemoLines(window.Memo1);
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines.front().startsWith(QStringLiteral("1003 ")));
+  EXPECT_TRUE(lines.back().startsWith(QStringLiteral("1006 ")));
+}
+
+TEST_F(ReceiveTest, ACorruptedSentenceIsLoggedButNotCounted) {
+  Tform_main& window = Receiving();
+  clock.SetNow(At(2024, 5, 10, 9, 9, 9, 0));
+  std::string corrupted = Sentence("031522.00");
+  corrupted[10] = '9';  // 031922.00 now, under the old checksum
+  Send(corrupted + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 1; }));
+  EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(1, corrupted)}));
+  EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("09:09:09"));
+  EXPECT_EQ(time_set_count, 0);
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("--:--:--"));
+
+  // Without a checksum a sentence is judged by its time field alone; a
+  // checksum in lower case is a checksum all the same.
+  Send("$GNGGA,041522.00" + kTail + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 2; }));
+  EXPECT_EQ(time_set_count, 1);
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("13:15:22"));
+  std::string lower = Sentence("051522.00");
+  for (char& c : lower) {
+    c = (c >= 'A' && c <= 'F' && &c > &lower[lower.size() - 3]) ? static_cast<char>(c + 32) : c;
+  }
+  Send(lower + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 3; }));
+  EXPECT_EQ(time_set_count, 2);
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("14:15:22"));
+}
+
+// --- the clock setting, driven directly -----------------------------------------
+
+using ClockTest = FormTest;
+
+TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
+  for (const BOOL result : {TRUE, FALSE}) {
+    SCOPED_TRACE(result);
+    Tform_main& window = ShownForm();
+    clock.SetNow(At(2024, 5, 10, 23, 59, 59, 999));
+    clock.SetResult(result);
+    gps_ji = 3;
+    gps_fun = 4;
+    gps_byou = 5;
+    set_error = result == TRUE ? FALSE : TRUE;
+    window.btn_time_set->click();
+    ASSERT_FALSE(clock.Sets().empty());
+    EXPECT_TRUE(SameTime(clock.Sets().back(), At(2024, 5, 10, 23, 59, 59, 0)));
+    EXPECT_EQ(set_error, result);
+    EXPECT_EQ(window.Panel_start->text(), QStringLiteral("起動"));
+    EXPECT_TRUE(reports.empty());
+  }
+}
+
+struct MidnightCase {
+  SYSTEMTIME pc;
+  WORD ji, fun, byou;
+  SYSTEMTIME expected;
+};
+
+void PrintTo(const MidnightCase& c, std::ostream* out) {
+  *out << c.pc.wYear << "-" << c.pc.wMonth << "-" << c.pc.wDay << " " << c.pc.wHour << ":"
+       << c.pc.wMinute << ":" << c.pc.wSecond << " gps " << c.ji << ":" << c.fun << ":" << c.byou;
+}
+
+class MidnightTest : public FormTest, public ::testing::WithParamInterface<MidnightCase> {};
+
+TEST_P(MidnightTest, GpsTimeTakesTheNearestDate) {
+  const MidnightCase& c = GetParam();
+  Tform_main& window = ShownForm();
+  clock.SetNow(c.pc);
+  gps_ji = c.ji;
+  gps_fun = c.fun;
+  gps_byou = c.byou;
+  window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
+  ASSERT_EQ(clock.Sets().size(), 1u);
+  EXPECT_TRUE(SameTime(clock.Sets()[0], c.expected));
+  EXPECT_EQ(set_error, TRUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, MidnightTest,
+                         ::testing::Values(MidnightCase{At(2024, 2, 28, 23, 59, 59, 0), 0, 0, 1,
+                                                        At(2024, 2, 29, 0, 0, 1, 500)},
+                                           MidnightCase{At(2025, 1, 1, 0, 0, 0, 400), 23, 59, 59,
+                                                        At(2024, 12, 31, 23, 59, 59, 500)},
+                                           MidnightCase{At(2024, 5, 10, 12, 15, 21, 0), 12, 15, 22,
+                                                        At(2024, 5, 10, 12, 15, 22, 500)}));
+
+TEST_F(ClockTest, AFailingClockIsDroppedSilently) {
+  ThrowingClock throwing;
+  clockSeam = &throwing;
+  Tform_main& window = ShownForm();
+  set_error = TRUE;
+  window.btn_time_set->click();
+  window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
+  EXPECT_EQ(set_error, TRUE);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ClockTest, AnEventWithNothingToReadStillTrimsTheLog) {
+  Tform_main& window = ShownForm();
+  for (int i = 1; i <= 7; ++i) {
+    window.Memo1->appendPlainText(QString::number(i));
+  }
+  window.Com1Receive(window.Com1.get(), 0);
+  EXPECT_EQ(MemoLines(window.Memo1), QStringList({"4", "5", "6", "7"}));
+  EXPECT_EQ(recive_co, 0);
+}
+
+}  // namespace
+}  // namespace ui_test
