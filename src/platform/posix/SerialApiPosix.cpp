@@ -60,14 +60,15 @@ std::string PortNameFromPath(LPCWSTR path) {
   if (text.size() <= kPrefix.size() + 3 || text.compare(0, kPrefix.size(), kPrefix) != 0) {
     return {};
   }
-  std::string name = "COM";
-  for (std::size_t i = 0; i < 3; ++i) {
+  constexpr std::u16string_view kCom = u"COM";
+  for (std::size_t i = 0; i < kCom.size(); ++i) {
     const char16_t c = text[kPrefix.size() + i];
     const char16_t upper = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-    if (upper != name[i]) {
+    if (upper != kCom[i]) {
       return {};
     }
   }
+  std::string name = "COM";
   for (std::size_t i = kPrefix.size() + 3; i < text.size(); ++i) {
     if (text[i] < u'0' || text[i] > u'9') {
       return {};
