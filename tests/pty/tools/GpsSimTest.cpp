@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,23 +21,6 @@ const std::string kGpsSim = TOLVANE_GPS_SIM;
 
 const std::vector<std::string> kBurstTags = {"$GNRMC", "$GNVTG", "$GNGGA", "$GNGSA", "$GNGSA",
                                              "$GPGSV", "$GPGSV", "$GLGSV", "$GNGLL"};
-
-struct Started {
-  std::string port;
-  std::string tty;
-};
-
-// The first line: "COM<n> /dev/pts/<k>".
-std::optional<Started> FirstLine(Child& child) {
-  const auto line = child.ReadLine();
-  std::smatch match;
-  if (!line ||
-      !std::regex_match(*line, match, std::regex(R"((COM[1-9][0-9]*) (/dev/pts/[0-9]+))"))) {
-    ADD_FAILURE() << "first line: " << line.value_or("(none)") << "\n" << child.Errors();
-    return std::nullopt;
-  }
-  return Started{match[1], match[2]};
-}
 
 // Lines split at CR LF; a last piece without one is left out.
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -93,11 +75,9 @@ TEST_F(GpsSimTest, RegistersSendsBurstsAndUnregistersAtTheEnd) {
 
   {
     // What the program would find: the port under its device name.
-    ::setenv("TOLVANE_PORTS_DIR", sandbox_.portsDir().c_str(), 1);
-    ::setenv("TOLVANE_SYSFS_ROOT", sandbox_.sysfsDir().c_str(), 1);
+    const ScopedEnv ports("TOLVANE_PORTS_DIR", sandbox_.portsDir());
+    const ScopedEnv sysfs("TOLVANE_SYSFS_ROOT", sandbox_.sysfsDir());
     const auto map = platform::ReadSerialPortMap();
-    ::unsetenv("TOLVANE_PORTS_DIR");
-    ::unsetenv("TOLVANE_SYSFS_ROOT");
     ASSERT_EQ(map.entries.size(), 1u) << map.error;
     EXPECT_EQ(map.entries[0].portName, "COM10");
     EXPECT_EQ(map.entries[0].deviceName, "Prolific USB-to-Serial Comm Port (simulated)");

@@ -2,7 +2,6 @@
 // two commands and everything else reported, the state kept to the end.
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,23 +22,25 @@ class RelaySimTest : public ::testing::Test {
 
 // "12:34:56.789 <report>" -> "<report>"; the stamp's form is checked.
 std::string Report(const std::optional<std::string>& line) {
-  std::smatch match;
-  if (!line ||
-      !std::regex_match(*line, match,
-                        std::regex(R"(([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\.[0-9]{3} (.*))"))) {
+  const auto number = [&](std::size_t at, std::size_t digits, int max) {
+    const std::string part = line->substr(at, digits);
+    return AllDigits(part) && std::stoi(part) <= max;
+  };
+  if (!line || line->size() < 13 || (*line)[2] != ':' || (*line)[5] != ':' || (*line)[8] != '.' ||
+      (*line)[12] != ' ' || !number(0, 2, 23) || !number(3, 2, 59) || !number(6, 2, 59) ||
+      !number(9, 3, 999)) {
     return "unexpected: " + line.value_or("(none)");
   }
-  return match[2];
+  return line->substr(13);
 }
 
 TEST_F(RelaySimTest, ReportsEachCommandAsTheProgramSendsIt) {
   Child relay(kRelaySim, {"--state"}, sandbox_);
   ASSERT_TRUE(relay.started());
-  const auto first = relay.ReadLine();
-  ASSERT_TRUE(first) << relay.Errors();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(*first, match, std::regex(R"(COM20 (/dev/pts/[0-9]+))"))) << *first;
-  const std::string tty = match[1];
+  const auto started = FirstLine(relay);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->port, "COM20");
+  const std::string tty = started->tty;
 
   struct Step {
     std::string bytes;
@@ -77,9 +78,9 @@ TEST_F(RelaySimTest, ReportsEachCommandAsTheProgramSendsIt) {
 
 TEST_F(RelaySimTest, RegistersUnderItsNameAndEndsCleanlyWithoutCommands) {
   Child relay(kRelaySim, {"--port", "COM21", "--state"}, sandbox_);
-  const auto first = relay.ReadLine();
-  ASSERT_TRUE(first) << relay.Errors();
-  EXPECT_EQ(first->substr(0, 6), "COM21 ");
+  const auto started = FirstLine(relay);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->port, "COM21");
   std::ifstream nameFile(sandbox_.portsDir() + "/COM21.name");
   std::string name;
   std::getline(nameFile, name);

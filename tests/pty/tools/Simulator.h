@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -286,6 +289,65 @@ class Terminal {
  private:
   int fd_;
 };
+
+// Sets an environment variable of the test process, and puts it back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct Started {
+  std::string port;  // "COM10"
+  std::string tty;   // "/dev/pts/7"
+};
+
+inline bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A simulator's first line: "COM<n> /dev/pts/<k>".
+inline std::optional<Started> ParseFirstLine(const std::string& line) {
+  const auto space = line.find(' ');
+  if (space == std::string::npos) {
+    return std::nullopt;
+  }
+  Started started{line.substr(0, space), line.substr(space + 1)};
+  const std::string number = started.port.substr(std::min<std::size_t>(3, started.port.size()));
+  const std::string pts = "/dev/pts/";
+  if (started.port.rfind("COM", 0) != 0 || !AllDigits(number) || number[0] == '0' ||
+      started.tty.rfind(pts, 0) != 0 || !AllDigits(started.tty.substr(pts.size()))) {
+    return std::nullopt;
+  }
+  return started;
+}
+
+// The first line of `child`, which must be its port and tty.
+inline std::optional<Started> FirstLine(Child& child) {
+  const auto line = child.ReadLine();
+  const auto started = line ? ParseFirstLine(*line) : std::nullopt;
+  if (!started) {
+    ADD_FAILURE() << "first line: " << line.value_or("(none)") << "\n" << child.Errors();
+  }
+  return started;
+}
 
 inline bool Exists(const std::string& path) {
   struct stat info {};
