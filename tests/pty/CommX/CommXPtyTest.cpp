@@ -131,6 +131,11 @@ TEST_F(CommXPtyTest, PortCloseInsideOnReceive) {
 }
 
 TEST_F(CommXPtyTest, ManyOpenCloseCyclesWithTrafficLeaveNothingBehind) {
+  // One cycle first: a sanitizer's runtime starts a helper thread of its own
+  // with the first thread we make, and it stays.
+  com->PortOpen();
+  com->PortClose();
+  ASSERT_TRUE(WaitFor([] { return TThread::RunningCount() == 0; }));
   std::size_t const tasks = Entries("/proc/self/task");
   std::size_t const fds = Entries("/proc/self/fd");
   std::int32_t received = 0;
