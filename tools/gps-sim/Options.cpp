@@ -139,7 +139,8 @@ lost, as with a real device.
 Options:
   --port COM<n>     register as this port (default: first free from COM10)
   --name TEXT       device name (default: "Prolific USB-to-Serial Comm Port (simulated)")
-  --rate BITS       line speed in bit/s, 10 bits a byte (default 9600; 0: unpaced).
+  --rate BITS       line speed in bit/s, 10 bits a byte (default 9600; 0: as
+                    fast as the program reads).
                     Sentences that do not fit into a second at this speed are
                     left out of that second's burst.
   --start YYYY-MM-DDThh:mm:ssZ
