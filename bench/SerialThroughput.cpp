@@ -4,6 +4,11 @@
 // event and GetOverlappedResult when it pends) or a plain poll()+read() loop
 // on the slave. Both use 4 KiB reads. CPU time is the whole process's, the
 // sender's share included in both.
+//
+// The plain loop runs twice: on a raw tty, and with PARMRK as well, the mode
+// the driver keeps its ports in to see breaks and bad bytes. PARMRK takes the
+// kernel off its copy-only path for raw input, which costs throughput of its
+// own, so the second is the like-for-like comparison.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -99,12 +104,15 @@ bool Check(const std::uint8_t* data, std::size_t n, std::uint64_t& at) {
   return true;
 }
 
-Result Plain(std::uint64_t total) {
+Result Plain(std::uint64_t total, bool parmrk = false) {
   platform::test::PtyPort pty(41);
   const int fd = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   termios tio{};
   tcgetattr(fd, &tio);
   cfmakeraw(&tio);
+  if (parmrk) {
+    tio.c_iflag |= PARMRK;  // what the driver asks for, to see breaks and bad bytes
+  }
   tcsetattr(fd, TCSANOW, &tio);
   Result r = Run(pty, total, [fd](std::uint64_t want, Result& stats) {
     std::vector<std::uint8_t> buffer(kReadSize);
@@ -126,7 +134,7 @@ Result Plain(std::uint64_t total) {
   return r;
 }
 
-Result Driver(std::uint64_t total, DWORD queue) {
+Result Driver(std::uint64_t total, DWORD queue, bool firstByte) {
   platform::test::PtyPort pty(42);
   platform::SerialApi& api = platform::DefaultSerialApi();
   HANDLE port = api.CreateFileW(pty.devicePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -136,7 +144,9 @@ Result Driver(std::uint64_t total, DWORD queue) {
     return {};
   }
   api.SetupComm(port, queue, 2048);
-  COMMTIMEOUTS timeouts{MAXDWORD, 0, 1000, 0, 3000};  // the component's combination
+  // The component's combination waits for the whole 4 KiB (or 1 s); the
+  // other returns with what is there once a byte is, like read() on the tty.
+  COMMTIMEOUTS timeouts{MAXDWORD, firstByte ? MAXDWORD : 0, 1000, 0, 3000};
   api.SetCommTimeouts(port, &timeouts);
   HANDLE event = api.CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Result r = Run(pty, total, [&api, port, event](std::uint64_t want, Result& stats) {
@@ -198,9 +208,11 @@ int main(int argc, char** argv) {
     std::vector<double> rates;  // MB/s of each run
   };
   std::vector<Mode> modes = {
-      {"plain poll+read", [total] { return Plain(total); }},
-      {"driver, queue 4096", [total] { return Driver(total, 4096); }},
-      {"driver, queue 2048", [total] { return Driver(total, 2048); }},
+      {"plain, raw", [total] { return Plain(total); }},
+      {"plain, raw+PARMRK", [total] { return Plain(total, true); }},
+      {"driver, queue 4096", [total] { return Driver(total, 4096, false); }},
+      {"driver, queue 2048", [total] { return Driver(total, 2048, false); }},
+      {"driver, first byte", [total] { return Driver(total, 4096, true); }},
   };
   // An optional third argument keeps only the modes whose name contains it.
   if (argc > 3) {
@@ -226,13 +238,31 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(megabytes) * rounds;
   std::printf("\n%d runs of %llu MB per mode\n", rounds,
               static_cast<unsigned long long>(megabytes));
-  std::printf("%-20s %12s %12s %12s %12s\n", "", "MB/s", "median MB/s", "CPU ms/MB", "vs plain");
+  std::printf("%-20s %10s %12s %10s %10s %12s\n", "", "MB/s", "median MB/s", "CPU ms/MB", "vs raw",
+              "vs PARMRK");
+  const auto rateOf = [mb](const Mode& m) { return mb / m.seconds; };
+  const auto find = [&modes](const char* name) -> const Mode* {
+    for (const Mode& m : modes) {
+      if (std::string(m.name) == name) {
+        return &m;
+      }
+    }
+    return nullptr;
+  };
+  const Mode* raw = find("plain, raw");
+  const Mode* marked = find("plain, raw+PARMRK");
   for (Mode& mode : modes) {
     std::sort(mode.rates.begin(), mode.rates.end());
-    const double rate = mb / mode.seconds;
-    std::printf("%-20s %12.1f %12.1f %12.2f %11.2fx\n", mode.name, rate,
-                mode.rates[mode.rates.size() / 2], mode.cpuSeconds * 1000.0 / mb,
-                rate / (mb / modes[0].seconds));
+    std::printf("%-20s %10.1f %12.1f %10.2f", mode.name, rateOf(mode),
+                mode.rates[mode.rates.size() / 2], mode.cpuSeconds * 1000.0 / mb);
+    for (const Mode* base : {raw, marked}) {
+      if (base != nullptr) {
+        std::printf(" %9.2fx", rateOf(mode) / rateOf(*base));
+      } else {
+        std::printf(" %10s", "-");
+      }
+    }
+    std::printf("\n");
   }
   return intact ? 0 : 1;
 }

@@ -737,13 +737,13 @@ DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped
   op.got = static_cast<DWORD>(queue_.Pop(op.buffer, toRead));
   // What the kernel already holds counts as queued too: taking it here saves
   // pending and a round trip through the I/O thread while data streams in.
-  while (op.got < toRead && PullLocked(Pull::kWanted)) {
+  while (op.got < toRead && !(op.plan.returnOnAny && op.got > 0) && PullLocked(Pull::kWanted)) {
     op.got += static_cast<DWORD>(queue_.Pop(op.buffer + op.got, toRead - op.got));
   }
-  // Top the queue up again ourselves: otherwise the room just made wakes the
-  // I/O thread for every read of a stream.
-  if (op.got == toRead) {
-    (void)PullLocked(Pull::kIfWaiting);
+  // Refill a queue this read emptied ourselves: otherwise the I/O thread
+  // would be woken for it on every read of a stream.
+  if (op.got == toRead && queue_.size() == 0) {
+    (void)PullLocked(Pull::kWanted);
   }
   if (const DWORD error = UsableLocked()) {
     return error;
