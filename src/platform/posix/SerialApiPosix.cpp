@@ -6,6 +6,10 @@
 //   FILE_FLAG_OVERLAPPED, with sharing, or other than OPEN_EXISTING.
 // - One read, one write and one WaitCommEvent may be pending per port; a
 //   second of the same kind fails with ERROR_INVALID_PARAMETER.
+// - The I/O thread reads input as it comes while the queue is empty or a
+//   read or wait is pending. Bytes behind unread ones may stay in the kernel
+//   until a call looks: ReadFile, ClearCommError, WaitCommEvent and
+//   SetCommMask take them in first, so what they report is the same.
 // - OVERLAPPED.Internal holds the Win32 error of a finished operation (0 for
 //   success), STATUS_PENDING while it runs. The count out-words of ReadFile
 //   and WriteFile are written only when the call finishes at once.

@@ -263,6 +263,24 @@ TEST_F(PortIo, CloseAbortsWhatIsPendingAndStopsTheThread) {
   EXPECT_EQ(buffer_, std::string(10, '\0'));
 }
 
+TEST_F(PortIo, CloseReleasesAThreadWaitingForTheResult) {
+  ASSERT_TRUE(SetTimeouts(port_, 0, 0, 0));
+  EXPECT_FALSE(StartRead(10));
+  BOOL result = TRUE;
+  DWORD error = 0;
+  std::thread waiter([&] {
+    DWORD n = 0;
+    result = api_.GetOverlappedResult(port_, &ov_, &n, TRUE);
+    error = api_.GetLastError();
+  });
+  std::this_thread::sleep_for(50ms);
+  Close(port_);
+  waiter.join();
+  EXPECT_FALSE(result);
+  // Aborted if it was already waiting, an invalid handle if it came too late.
+  EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE) << error;
+}
+
 TEST_F(PortIo, AnIdlePortDoesNotWakeUp) {
   ASSERT_TRUE(api_.SetCommMask(port_, EV_RXCHAR | EV_BREAK | EV_ERR));
   DWORD events = 0;
