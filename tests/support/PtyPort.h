@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,13 +76,11 @@ class PtyPort {
     if (slave_ >= 0) {
       ::close(slave_);
     }
-    for (const std::string& link : links_) {
-      ::unlink(link.c_str());
-    }
+    // The whole private directory goes, with whatever a test added to it
+    // (device-name files, a fake sysfs tree).
     if (!baseDir_.empty()) {
-      ::rmdir(portsDir_.c_str());
-      ::rmdir(sysfsDir_.c_str());
-      ::rmdir(baseDir_.c_str());
+      std::error_code ignored;
+      std::filesystem::remove_all(baseDir_, ignored);
     }
     RestoreEnv("TOLVANE_PORTS_DIR", savedPorts_);
     RestoreEnv("TOLVANE_SYSFS_ROOT", savedSysfs_);
@@ -93,6 +92,8 @@ class PtyPort {
   int master() const { return master_; }
   const std::string& slavePath() const { return slavePath_; }
   const std::string& portsDir() const { return portsDir_; }
+  // The sysfs root the port map sees: empty unless a test fakes devices in it.
+  const std::string& sysfsDir() const { return sysfsDir_; }
   std::string portName() const { return "COM" + std::to_string(number_); }
   // "\\.\COM<n>", the path the component opens.
   std::u16string devicePath() const { return DevicePath(number_); }
@@ -111,7 +112,6 @@ class PtyPort {
       Fail("symlink " + link);
       return false;
     }
-    links_.push_back(link);
     return true;
   }
 
@@ -223,7 +223,6 @@ class PtyPort {
   std::string baseDir_;
   std::string portsDir_;
   std::string sysfsDir_;
-  std::vector<std::string> links_;
   std::optional<std::string> savedPorts_;
   std::optional<std::string> savedSysfs_;
   std::string error_;
