@@ -1,0 +1,292 @@
+// The built program, in dry-run mode, against the simulated GPS receiver on a
+// pseudo-terminal: everything is judged from what the program prints (panel
+// changes and the clock it would set) and from what the receiver got back.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace e2e {
+namespace {
+
+// The receiver's clock starts here: 03:15:22 UTC is 12:15:22 in Japan.
+constexpr const char* kGpsStart = "2026-12-15T03:15:22Z";
+constexpr int kFirstJstSecond = 12 * 3600 + 15 * 60 + 22;
+// Enough bursts for any run here; the receiver is stopped before it runs out.
+constexpr const char* kBursts = "90";
+
+// Loaded machines and sanitizer builds are slow: waits are generous, and only
+// a failing test ever waits them out.
+constexpr auto kRunPatience = 60s;
+constexpr auto kStartPatience = 30s;
+// How long a run that must not end is watched.
+constexpr auto kWatch = 8s;
+
+int SecondsOfDay(int h, int m, int s) { return h * 3600 + m * 60 + s; }
+
+std::string Hms(int secondsOfDay) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", secondsOfDay / 3600, secondsOfDay / 60 % 60,
+                secondsOfDay % 60);
+  return text;
+}
+
+// "Panel_utc 12:15:24" -> seconds of the day.
+std::optional<int> PanelSeconds(const std::string& line) {
+  int h = 0;
+  int m = 0;
+  int s = 0;
+  const auto space = line.find(' ');
+  if (space == std::string::npos ||
+      std::sscanf(line.c_str() + space + 1, "%2d:%2d:%2d", &h, &m, &s) != 3) {
+    return std::nullopt;
+  }
+  return SecondsOfDay(h, m, s);
+}
+
+struct LocalNow {
+  std::chrono::sys_days day;
+  long long msOfDay = 0;
+};
+
+LocalNow ReadLocalClock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  const std::chrono::year_month_day ymd{std::chrono::year{local.tm_year + 1900},
+                                        std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+                                        std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+  return {
+      std::chrono::sys_days{ymd},
+      SecondsOfDay(local.tm_hour, local.tm_min, local.tm_sec) * 1000LL + now.tv_nsec / 1'000'000};
+}
+
+// The day the program should pair the receiver's time with: the one that puts
+// the result within half a day of the PC's clock, so a set close to midnight
+// does not jump a day.
+std::string ExpectedDate(const LocalNow& pc, long long gpsMs) {
+  constexpr long long kHalfDay = 12LL * 3600 * 1000;
+  auto day = pc.day;
+  if (gpsMs - pc.msOfDay > kHalfDay) {
+    day -= std::chrono::days{1};
+  } else if (pc.msOfDay - gpsMs > kHalfDay) {
+    day += std::chrono::days{1};
+  }
+  const std::chrono::year_month_day ymd{day};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == line) {
+      return i;
+    }
+  }
+  return lines.size();
+}
+
+// One receiver and the program, each in the same sandbox.
+class TolvaneRun : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      if (program_) {
+        std::cerr << "Tolvane " << program_->Transcript();
+      }
+      if (gps_) {
+        std::cerr << "gps-sim " << gps_->Transcript();
+      }
+    }
+    if (program_) {
+      program_->Kill();
+    }
+    if (gps_) {
+      // Let it unregister its port, as at any normal end.
+      gps_->Signal(SIGTERM);
+      gps_->Wait(Clock::now() + 10s);
+    }
+  }
+
+  // Starts the receiver and then the program; true once the program has
+  // opened the receiver's port.
+  void StartRun(const std::vector<std::string>& faults) {
+    ASSERT_TRUE(sandbox_.ok());
+    std::vector<std::string> args{"--rate", "9600", "--start", kGpsStart, "--count", kBursts};
+    for (const auto& fault : faults) {
+      args.insert(args.end(), {"--fault", fault});
+    }
+    gps_.emplace(TOLVANE_GPS_SIM, args, sandbox_, "gps-sim");
+    ASSERT_TRUE(gps_->started());
+    const auto port = gps_->ReadLine(Clock::now() + kStartPatience);
+    ASSERT_TRUE(port.has_value()) << "gps-sim did not register a port";
+    ASSERT_EQ(port->rfind("COM", 0), 0u) << *port;
+
+    started_ = Clock::now();
+    program_.emplace(TOLVANE_PROGRAM, std::vector<std::string>{"--dry-run"}, sandbox_, "Tolvane");
+    ASSERT_TRUE(program_->started());
+    ASSERT_TRUE(program_->ReadUntil("Panel_start 待機", started_ + kStartPatience))
+        << "the receiver's port was never opened";
+    // The port is picked a second after start and opened a second later.
+    EXPECT_GE(Clock::now() - started_, 1500ms);
+  }
+
+  Sandbox sandbox_;
+  std::optional<ChildProcess> gps_;
+  std::optional<ChildProcess> program_;
+  Clock::time_point started_;
+};
+
+// Runs that reach the eighth counted sentence and end by themselves.
+struct EndingCase {
+  const char* name;
+  std::vector<std::string> faults;
+  // Every n-th burst of the receiver is damaged and must not count (0: none).
+  int damagedEvery;
+};
+
+class EndingRun : public TolvaneRun, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) {
+  const EndingCase& param = GetParam();
+  StartRun(param.faults);
+  if (HasFatalFailure()) {
+    return;
+  }
+  const auto deadline = started_ + kRunPatience;
+  const LocalNow before = ReadLocalClock();
+  const auto set = program_->ReadUntil("SetLocalTime ", deadline);
+  const LocalNow after = ReadLocalClock();
+  ASSERT_TRUE(set.has_value()) << "the clock was never set";
+  program_->Drain(deadline);
+  ASSERT_EQ(program_->Wait(deadline), 0) << "the program did not end by itself with status 0";
+
+  const auto& lines = program_->lines();
+  EXPECT_EQ(program_->LinesWith("SetLocalTime ").size(), 1u);
+
+  // The receiver's seconds as the program saw them: one a burst, from where
+  // the open port joined in, without the damaged ones.
+  const auto utc = program_->LinesWith("Panel_utc ");
+  ASSERT_EQ(utc.size(), 8u) << "eight counted sentences, then the end";
+  std::vector<int> seconds;
+  for (const auto& line : utc) {
+    const auto value = PanelSeconds(line);
+    ASSERT_TRUE(value.has_value()) << line;
+    seconds.push_back(*value);
+  }
+  const auto damaged = [&](int second) {
+    const int burst = second - kFirstJstSecond + 1;
+    return param.damagedEvery > 0 && burst % param.damagedEvery == 0;
+  };
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    EXPECT_GE(seconds[i], kFirstJstSecond) << utc[i];
+    EXPECT_FALSE(damaged(seconds[i])) << "a damaged sentence was counted: " << utc[i];
+    if (i > 0) {
+      int next = seconds[i - 1] + 1;
+      while (damaged(next)) {
+        ++next;
+      }
+      EXPECT_EQ(seconds[i], next) << "a good sentence was lost before " << utc[i];
+    }
+  }
+  if (param.damagedEvery > 0) {
+    EXPECT_GT(seconds.back() - seconds.front(), 7) << "no damaged sentence fell into the run";
+  }
+
+  // The receiver's time of the fifth counted sentence, half a second in, on
+  // the PC's date.
+  const std::string fifth = Hms(seconds[4]);
+  const long long gpsMs = seconds[4] * 1000LL + 500;
+  const std::string time = " " + fifth + ".500";
+  EXPECT_TRUE(*set == "SetLocalTime " + ExpectedDate(before, gpsMs) + time ||
+              *set == "SetLocalTime " + ExpectedDate(after, gpsMs) + time)
+      << *set << ", expected " << ExpectedDate(before, gpsMs) << time;
+
+  // In order: opened, five counted, set, success shown, three more counted.
+  const std::size_t setAt = IndexOf(lines, *set);
+  EXPECT_LT(IndexOf(lines, "Panel_start 待機"), IndexOf(lines, utc[0]));
+  EXPECT_LT(IndexOf(lines, utc[4]), setAt);
+  EXPECT_LT(setAt, IndexOf(lines, "Panel_start 成功"));
+  EXPECT_LT(IndexOf(lines, "Panel_start 成功"), IndexOf(lines, utc[5]));
+  EXPECT_TRUE(program_->LinesWith("Panel_start 失敗").empty());
+  EXPECT_FALSE(program_->LinesWith("Panel_pc ").empty());
+
+  // The close switches the relay off on the selected port, the receiver's.
+  EXPECT_TRUE(gps_->ReadUntil("received A0 01 00 A1", Clock::now() + 10s))
+      << "the relay's OFF command never reached the port";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndingRun,
+                         ::testing::Values(EndingCase{"clean", {}, 0},
+                                           EndingCase{"checksum", {"checksum"}, 3}),
+                         [](const ::testing::TestParamInfo<EndingCase>& c) {
+                           return std::string(c.param.name);
+                         });
+
+// Runs in which nothing counts: the program waits on, and is ended by the test.
+struct StuckCase {
+  const char* name;
+  const char* fault;
+  // Whether the "$GNGGA" lines are still taken as such (then the PC time is
+  // shown for each).
+  bool logged;
+};
+
+class StuckRun : public TolvaneRun, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(StuckRun, NeverSetsTheClockNorShowsReceiverTime) {
+  const StuckCase& param = GetParam();
+  StartRun({param.fault});
+  if (HasFatalFailure()) {
+    return;
+  }
+  program_->Drain(Clock::now() + kWatch);
+  EXPECT_TRUE(program_->Running()) << "the program ended without eight counted sentences";
+  EXPECT_TRUE(program_->LinesWith("SetLocalTime").empty());
+  EXPECT_TRUE(program_->LinesWith("Panel_utc").empty());
+  EXPECT_TRUE(program_->LinesWith("Panel_start 成功").empty());
+  EXPECT_EQ(!program_->LinesWith("Panel_pc ").empty(), param.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StuckRun,
+                         ::testing::Values(StuckCase{"short_time", "short-time", true},
+                                           StuckCase{"lf_only", "lf-only", false},
+                                           StuckCase{"lowercase", "lowercase", false},
+                                           StuckCase{"junk", "junk", false}),
+                         [](const ::testing::TestParamInfo<StuckCase>& c) {
+                           return std::string(c.param.name);
+                         });
+
+TEST_F(TolvaneRun, OutlivesAReceiverThatVanishesWithoutSpinning) {
+  // Long enough for a slow start to open the port and take a few sentences.
+  StartRun({"hangup-after=6"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  ASSERT_EQ(gps_->Wait(Clock::now() + kStartPatience), 0) << "the receiver did not hang up";
+  program_->Drain(Clock::now() + 500ms);
+  EXPECT_FALSE(program_->LinesWith("Panel_pc ").empty()) << "no sentence came before the hang-up";
+
+  const auto cpuBefore = program_->CpuSeconds();
+  const auto wallBefore = Clock::now();
+  program_->Drain(Clock::now() + 6s);
+  const auto cpuAfter = program_->CpuSeconds();
+  const std::chrono::duration<double> wall = Clock::now() - wallBefore;
+  ASSERT_TRUE(program_->Running()) << "the program ended when the receiver vanished";
+  ASSERT_TRUE(cpuBefore && cpuAfter);
+  EXPECT_LT(*cpuAfter - *cpuBefore, 0.3 * wall.count()) << "busy after the hang-up";
+}
+
+}  // namespace
+}  // namespace e2e
