@@ -196,8 +196,21 @@ void TCommReceiveThread::Execute() {
 
   for (;;) {
     EventMask = 0;
-    if (Api.WaitCommEvent(CommHandle, &EventMask, &EvOverLap) == FALSE) {
-      waitStarted = Api.GetLastError() == ERROR_IO_PENDING;
+    BOOL started = FALSE;
+    {
+      // Starting a wait resets its event, so a close signalled just before
+      // would be lost and the close would wait for ever: the check and the
+      // start go together under the lock that the close signals under.
+      std::lock_guard lock(Link->Lock);
+      if (Link->Closing) {
+        break;
+      }
+      started = Api.WaitCommEvent(CommHandle, &EventMask, &EvOverLap);
+      if (started == FALSE) {
+        waitStarted = Api.GetLastError() == ERROR_IO_PENDING;
+      }
+    }
+    if (started == FALSE) {
       Api.WaitForSingleObject(Exit, INFINITE);
     } else {
       // Done at once, yet the event was set too; left set it would end the
