@@ -103,12 +103,14 @@ class ChildProcess {
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argStrings.size() + 1);
     for (auto& arg : argStrings) {
       argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     std::vector<std::string> envStrings = sandbox.Environment();
     std::vector<char*> envp;
+    envp.reserve(envStrings.size() + 1);
     for (auto& var : envStrings) {
       envp.push_back(var.data());
     }

@@ -156,6 +156,8 @@ struct EndingCase {
   int damagedEvery;
 };
 
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
 class EndingRun : public TolvaneRun, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) {
@@ -242,6 +244,8 @@ struct StuckCase {
   // shown for each).
   bool logged;
 };
+
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.name; }
 
 class StuckRun : public TolvaneRun, public ::testing::WithParamInterface<StuckCase> {};
 
