@@ -108,21 +108,33 @@ class TolvaneRun : public ::testing::Test {
       if (gps_) {
         std::cerr << "gps-sim " << gps_->Transcript();
       }
+      if (relay_) {
+        std::cerr << "relay-sim " << relay_->Transcript();
+      }
     }
     if (program_) {
       program_->Kill();
     }
-    if (gps_) {
-      // Let it unregister its port, as at any normal end.
-      gps_->Signal(SIGTERM);
-      gps_->Wait(Clock::now() + 10s);
+    // Let the simulators unregister their ports, as at any normal end.
+    for (auto* sim : {&gps_, &relay_}) {
+      if (*sim) {
+        (*sim)->Signal(SIGTERM);
+        (*sim)->Wait(Clock::now() + 10s);
+      }
     }
   }
 
   // Starts the receiver and then the program; true once the program has
   // opened the receiver's port.
-  void StartRun(const std::vector<std::string>& faults) {
+  void StartRun(const std::vector<std::string>& faults, bool withRelay = false) {
     ASSERT_TRUE(sandbox_.ok());
+    if (withRelay) {
+      relay_.emplace(TOLVANE_RELAY_SIM, std::vector<std::string>{"--state"}, sandbox_, "relay-sim");
+      ASSERT_TRUE(relay_->started());
+      const auto port = relay_->ReadLine(Clock::now() + kStartPatience);
+      ASSERT_TRUE(port.has_value()) << "relay-sim did not register a port";
+      ASSERT_EQ(port->rfind("COM", 0), 0u) << *port;
+    }
     std::vector<std::string> args{"--rate", "9600", "--start", kGpsStart, "--count", kBursts};
     for (const auto& fault : faults) {
       args.insert(args.end(), {"--fault", fault});
@@ -144,6 +156,7 @@ class TolvaneRun : public ::testing::Test {
 
   Sandbox sandbox_;
   std::optional<ChildProcess> gps_;
+  std::optional<ChildProcess> relay_;
   std::optional<ChildProcess> program_;
   Clock::time_point started_;
 };
@@ -154,6 +167,9 @@ struct EndingCase {
   std::vector<std::string> faults;
   // Every n-th burst of the receiver is damaged and must not count (0: none).
   int damagedEvery;
+  // With a relay on a port of its own, which the close must leave alone: by
+  // then the relay list points at the receiver's port.
+  bool withRelay;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
@@ -162,7 +178,7 @@ class EndingRun : public TolvaneRun, public ::testing::WithParamInterface<Ending
 
 TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) {
   const EndingCase& param = GetParam();
-  StartRun(param.faults);
+  StartRun(param.faults, param.withRelay);
   if (HasFatalFailure()) {
     return;
   }
@@ -227,11 +243,19 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
   // The close switches the relay off on the selected port, the receiver's.
   EXPECT_TRUE(gps_->ReadUntil("received A0 01 00 A1", Clock::now() + 10s))
       << "the relay's OFF command never reached the port";
+  if (relay_) {
+    relay_->Signal(SIGTERM);
+    relay_->Drain(Clock::now() + 10s);
+    EXPECT_EQ(relay_->Wait(Clock::now() + 10s), 0);
+    const std::vector<std::string> expected{relay_->lines().front(), "state OFF"};
+    EXPECT_EQ(relay_->lines(), expected) << "the relay's own port was written to";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EndingRun,
-                         ::testing::Values(EndingCase{"clean", {}, 0},
-                                           EndingCase{"checksum", {"checksum"}, 3}),
+                         ::testing::Values(EndingCase{"clean", {}, 0, false},
+                                           EndingCase{"checksum", {"checksum"}, 3, false},
+                                           EndingCase{"clean_with_relay", {}, 0, true}),
                          [](const ::testing::TestParamInfo<EndingCase>& c) {
                            return std::string(c.param.name);
                          });
