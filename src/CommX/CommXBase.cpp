@@ -88,9 +88,11 @@ struct Registry {
   DWORD nextId = 1;
 };
 
+// Never destroyed: a worker that releases itself may still be leaving while
+// the program's statics go away.
 Registry& Threads() {
-  static Registry registry;
-  return registry;
+  static auto* registry = new Registry;
+  return *registry;
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "QtMainLoop.h"
 #include "frm_main_form.h"
@@ -93,5 +95,10 @@ int main(int argc, char** argv) {
     form_main = nullptr;
   }
   platform::SetDefaultMainLoop(nullptr);
+  // The ports' worker threads end on their own shortly after the close; they
+  // must be gone before the statics they use are destroyed.
+  for (int i = 0; i < 400 && TThread::RunningCount() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return result;
 }
