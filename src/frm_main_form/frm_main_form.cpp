@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -59,6 +61,12 @@ constexpr int kExpandedHeight = 687;
 constexpr int kRightGap = 10;
 constexpr int kBottomGap = 30;
 
+// A list box's ItemIndex: the selected row, -1 for none.
+int ItemIndex(const QListWidget* list) {
+  const QListWidgetItem* item = list->currentItem();
+  return (item != nullptr && item->isSelected()) ? list->currentRow() : -1;
+}
+
 // A list box's ItemIndex := index: the row becomes current and selected.
 void SetItemIndex(QListWidget* list, int index) { list->setCurrentRow(index); }
 
@@ -86,6 +94,14 @@ std::int64_t MillisecondsOfDay(std::int64_t hour, std::int64_t minute, std::int6
                                std::int64_t milliseconds) {
   return ((hour * 60 + minute) * 60 + second) * 1000 + milliseconds;
 }
+
+// The relay's two commands: start byte, 01, on/off, and the low byte of
+// the sum of the first three.
+constexpr BYTE kRelayOn[4] = {0xA0, 0x01, 0x01, 0xA2};
+constexpr BYTE kRelayOff[4] = {0xA0, 0x01, 0x00, 0xA1};
+constexpr int kRelayCycles = 16;
+constexpr int kBlinkPhases = 5;
+constexpr std::chrono::milliseconds kDrainMargin{50};  // after the last byte's time on the wire
 
 constexpr std::size_t kLineLimit = 255;
 constexpr int kMemoLines = 4;
@@ -184,6 +200,7 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
   Timer2 = makeTimer("Timer2", 15000);
   Timer_start = makeTimer("Timer_start", 1000);
   Timer_hanyou = makeTimer("Timer_hanyou", 1000);
+  connect(Timer1, &QTimer::timeout, this, qOverload<>(&Tform_main::Timer1Timer));
   connect(Timer2, &QTimer::timeout, this, qOverload<>(&Tform_main::Timer2Timer));
   connect(Timer_start, &QTimer::timeout, this, qOverload<>(&Tform_main::Timer_startTimer));
   connect(Timer_hanyou, &QTimer::timeout, this, qOverload<>(&Tform_main::Timer_hanyouTimer));
@@ -225,6 +242,16 @@ void Tform_main::showEvent(QShowEvent* event) {
   // show handler runs when the program shows the window.
   if (!event->spontaneous()) {
     HandleException([this] { FormShow(this); });
+  }
+}
+
+void Tform_main::closeEvent(QCloseEvent* event) {
+  HandleException([this] { FormClose(this); });
+  event->accept();
+  QWidget::closeEvent(event);
+  // Closing the main window ends the program, message boxes open or not.
+  if (form_main == this) {
+    QCoreApplication::quit();
   }
 }
 
@@ -446,6 +473,109 @@ void Tform_main::SetClock(bool ownTime) {
   }
 }
 
+// --- the relay -------------------------------------------------------------------
+
+void Tform_main::btn_r_onClick(QObject* /*Sender*/) { SendRelayCommand(kRelayOn); }
+
+void Tform_main::btn_r_offClick(QObject* /*Sender*/) { SendRelayCommand(kRelayOff); }
+
+void Tform_main::BitBtn4Click(QObject* /*Sender*/) { CycleRelay(1000, 1000); }
+
+void Tform_main::BitBtn2Click(QObject* /*Sender*/) { CycleRelay(3000, 1000); }
+
+void Tform_main::CycleRelay(std::uint32_t onMilliseconds, std::uint32_t offMilliseconds) {
+  for (int cycle = 0; cycle < kRelayCycles; ++cycle) {
+    btn_r_onClick(nullptr);
+    seams_.sleep(onMilliseconds);
+    btn_r_offClick(nullptr);
+    seams_.sleep(offMilliseconds);
+  }
+}
+
+void Tform_main::Timer1Timer(QObject* /*Sender*/) {
+  ++main_co;
+  if (main_co > kBlinkPhases) {
+    main_co = 1;
+  }
+  // Only whether something is there counts (a folder is not a file); the
+  // file is never opened.
+  const QFileInfo notice(Edit_mamonaku_file->text());
+  const bool noticed = !Edit_mamonaku_file->text().isEmpty() && notice.exists() && !notice.isDir();
+  if (noticed || chk_tenmetu_test->isChecked()) {
+    if (main_co == 1) {
+      btn_r_offClick(Timer1);
+    } else {
+      btn_r_onClick(Timer1);
+    }
+  } else {
+    btn_r_offClick(Timer1);
+  }
+}
+
+void Tform_main::FormClose(QObject* /*Sender*/) {
+  // The relay must be off when the program ends. While reception still runs
+  // Com1 is open, and the command could only fail as "already open": the
+  // program is ending, so reception ends first.
+  try {
+    Com1->PortClose();
+  } catch (...) {
+    // The command below opens the port afresh or fails quietly.
+  }
+  btn_r_offClick(this);
+}
+
+void Tform_main::SendRelayCommand(const BYTE (&command)[4]) {
+  const int index = ItemIndex(ListBox1);
+  if (index < 0) {
+    return;
+  }
+  const std::int32_t portNo = PortNumberOf(ToU16(ListBox1->item(index)->text()), 0);
+  try {
+    Com1->SetPortNo(portNo);
+    Com1->ClearTransBuf();
+    Com1->SetBitRate(9600);
+    Com1->PortOpen();
+    Com1->TransBlock(command, static_cast<std::int32_t>(sizeof command));
+    // Closing purges what is still queued: the relay needs all four bytes.
+    WaitTransmitted(static_cast<std::int32_t>(sizeof command));
+    Com1->PortClose();
+  } catch (...) {
+    // A relay command never reports: the next one starts afresh.
+  }
+}
+
+bool Tform_main::WaitTransmitted(std::int32_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::max<std::int32_t>(Com1->TimeOutTrans(), 0));
+  for (;;) {
+    const HANDLE port = Com1->Handle();
+    if (port == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    DWORD errors = 0;
+    COMSTAT stat{};
+    const bool driverEmpty =
+        seams_.serialApi->ClearCommError(port, &errors, &stat) != 0 && stat.cbOutQue == 0;
+    if (driverEmpty && Com1->GetTransLength() == 0) {
+      // An empty queue is not yet an empty line: the last bytes may still sit
+      // in the adapter's FIFO (or, on a pseudo-terminal, in the kernel's
+      // buffer on their way to the other side), and the purge at close would
+      // drop them. Give them their time on the wire and a little more.
+      const std::int32_t bitRate = std::max<std::int32_t>(Com1->BitRate(), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * 1000 * bytes / bitRate) +
+                                  kDrainMargin);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    // A plain wait: the transmit thread never waits for the main thread,
+    // and handling messages here would let a receive event run in the middle
+    // of the command (and close the port under it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // --- what Qt calls --------------------------------------------------------------
 
 void Tform_main::Label1DblClick() {
@@ -462,6 +592,21 @@ void Tform_main::btn_gps_stopClick() {
 }
 void Tform_main::btn_time_setClick() {
   HandleException([this] { btn_time_setClick(sender()); });
+}
+void Tform_main::btn_r_onClick() {
+  HandleException([this] { btn_r_onClick(sender()); });
+}
+void Tform_main::btn_r_offClick() {
+  HandleException([this] { btn_r_offClick(sender()); });
+}
+void Tform_main::BitBtn4Click() {
+  HandleException([this] { BitBtn4Click(sender()); });
+}
+void Tform_main::BitBtn2Click() {
+  HandleException([this] { BitBtn2Click(sender()); });
+}
+void Tform_main::Timer1Timer() {
+  HandleException([this] { Timer1Timer(sender()); });
 }
 void Tform_main::Timer_startTimer() {
   HandleException([this] { Timer_startTimer(sender()); });

@@ -85,6 +85,14 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   // GPS time for anyone else (a port component never is the button).
   void btn_time_setClick(QObject* Sender);
   void btn_time_setClick(TObject* Sender);
+  // The relay: one command each, the two rhythms of sixteen cycles, the
+  // blink step, and OFF whenever the window closes.
+  void btn_r_onClick(QObject* Sender);
+  void btn_r_offClick(QObject* Sender);
+  void BitBtn4Click(QObject* Sender);
+  void BitBtn2Click(QObject* Sender);
+  void Timer1Timer(QObject* Sender);
+  void FormClose(QObject* Sender);
 
   // The framework's standard exception report: runs `handler`; whatever it
   // throws ends up in one message box with the exception's message, and the
@@ -100,12 +108,18 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void btn_gpsClick();
   void btn_gps_stopClick();
   void btn_time_setClick();
+  void btn_r_onClick();
+  void btn_r_offClick();
+  void BitBtn4Click();
+  void BitBtn2Click();
+  void Timer1Timer();
   void Timer_startTimer();
   void Timer_hanyouTimer();
   void Timer2Timer();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -115,6 +129,9 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void HandleSentence(TObject* Sender);
   void TrimMemo();
   void SetClock(bool ownTime);
+  void SendRelayCommand(const BYTE (&command)[4]);
+  bool WaitTransmitted(std::int32_t bytes);
+  void CycleRelay(std::uint32_t onMilliseconds, std::uint32_t offMilliseconds);
 
   FormSeams seams_;
   std::unique_ptr<platform::Clock> ownClock_;

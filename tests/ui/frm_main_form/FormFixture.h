@@ -165,8 +165,10 @@ class FormTest : public ::testing::Test {
     };
     seams.sleep = [this](std::uint32_t milliseconds) {
       sleeps.push_back(milliseconds);
-      // The wait is real but short: what matters is that it was asked for.
-      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / 100));
+      // Unless a test times the waits, they are real but short: what matters
+      // is that they were asked for.
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(realSleeps ? milliseconds : milliseconds / 100));
     };
     form = std::make_unique<Tform_main>(std::move(seams));
     form_main = form.get();
@@ -201,6 +203,7 @@ class FormTest : public ::testing::Test {
   std::unique_ptr<VirtualPorts> ports;
   std::vector<QString> reports;
   std::vector<std::uint32_t> sleeps;
+  bool realSleeps = false;
   std::unique_ptr<Tform_main> form;
 };
 

@@ -9,6 +9,13 @@
 #include "frm_main_form.h"
 #include "platform/MainLoop.h"
 
+// Qt's own locks (futexes in an uninstrumented library) are invisible to the
+// thread sanitizer, so the memory moves Qt makes under them look like races.
+// Only used by sanitizer builds.
+extern "C" const char* __tsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "called_from_lib:libQt6Core.so.6\n";
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
