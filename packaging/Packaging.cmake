@@ -1,0 +1,55 @@
+# What `cmake --install` puts beside the program, and the Debian package
+# that CPack makes of it (scripts/package). Included last by the top-level
+# CMakeLists.txt, after the targets have their own install rules.
+include(GNUInstallDirs)
+
+if(UNIX AND NOT APPLE)
+  # The desktop entry starts the installed program by name; the icon is made
+  # from the window's picture by packaging/make-icon.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvane.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvane.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET gps-sim)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/README.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME README.tools.md)
+endif()
+
+# On Windows the program ships as the folder that windeployqt fills (README,
+# "Building on Windows"); the package is for Debian and its kin.
+if(WIN32)
+  return()
+endif()
+
+set(CPACK_PACKAGE_NAME tolvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tolvane developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sets the PC's clock from a USB GPS receiver")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Tolvane)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The build may carry debug information; the package does not.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tolvane developers <tolvane@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends comes from the libraries the binaries link (Qt 6, libstdc++):
+# dpkg-shlibdeps, from dpkg-dev.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's Japanese texts need a CJK font; without one they show boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+# CPack puts the summary on the first line and formats the rest: a line of
+# its own per paragraph, an empty line between them.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Sets the PC's clock from a USB GPS receiver
+Tolvane reads NMEA 0183 time sentences from a GPS receiver on a USB-serial port, shows the GPS time beside the PC's own in a small always-on-top window, sets the clock once from the fifth valid sentence and closes itself after the eighth. It also switches a USB relay on a serial port.
+
+Setting the clock needs the CAP_SYS_TIME capability; --dry-run prints the time that would be set instead. gps-sim and relay-sim simulate the receiver and the relay on pseudo-terminals.")
+
+include(CPack)
