@@ -3,8 +3,12 @@
 // the event loop; everything else lives in the window.
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,14 +27,40 @@ constexpr const char* kVersion = "1.0.0.0";
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "Usage: Tolvane [--dry-run]\n"
+      "Usage: Tolvane [--dry-run] [--screenshots DIR]\n"
       "Sets the PC's clock from a USB GPS receiver and drives a USB relay.\n"
       "\n"
       "  --dry-run   never set the clock: print what would be set, and print each\n"
       "              change of the three status panels as a line\n"
+      "  --screenshots DIR\n"
+      "              save a picture of the window as DIR/waiting.png when reception\n"
+      "              starts and as DIR/success.png or DIR/failure.png when the clock\n"
+      "              is set\n"
       "  --help      show this help and end\n"
       "  --version   show the version and end\n",
       out);
+}
+
+// Pictures of the window at the two moments a user looks for: reception
+// started, and the clock set (or not).
+void SaveScreenshots(Tform_main& window, const QString& dir) {
+  QObject::connect(
+      window.Panel_start, &TPanel::captionChanged, &window, [&window, dir](const QString& caption) {
+        static const QHash<QString, QString> kPictures{{QStringLiteral("待機"), "waiting.png"},
+                                                       {QStringLiteral("成功"), "success.png"},
+                                                       {QStringLiteral("失敗"), "failure.png"}};
+        const auto picture = kPictures.find(caption);
+        if (picture == kPictures.end()) {
+          return;
+        }
+        const QString path = QDir(dir).filePath(picture.value());
+        // Once the handler that changed the panel has finished the window.
+        QTimer::singleShot(0, &window, [&window, path] {
+          if (!QDir().mkpath(QFileInfo(path).path()) || !window.grab().save(path)) {
+            std::fprintf(stderr, "Tolvane: cannot save %s\n", path.toLocal8Bit().constData());
+          }
+        });
+      });
 }
 
 }  // namespace
@@ -38,6 +68,7 @@ void PrintUsage(std::FILE* out) {
 int main(int argc, char** argv) {
   // Our own options first: --help and --version need no display.
   bool dryRun = false;
+  QString screenshots;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       PrintUsage(stdout);
@@ -61,7 +92,9 @@ int main(int argc, char** argv) {
   // QApplication took its own options out of argv; anything left that is not
   // ours is a mistake.
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dry-run") != 0) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+      screenshots = QString::fromLocal8Bit(argv[++i]);
+    } else if (std::strcmp(argv[i], "--dry-run") != 0) {
       std::fprintf(stderr, "Tolvane: unknown option '%s'\n", argv[i]);
       PrintUsage(stderr);
       return 2;
@@ -89,6 +122,9 @@ int main(int argc, char** argv) {
                     << std::endl;
         });
       }
+    }
+    if (!screenshots.isEmpty()) {
+      SaveScreenshots(window, screenshots);
     }
     window.show();
     result = QApplication::exec();
