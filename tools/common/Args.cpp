@@ -1,5 +1,8 @@
 #include "tools/Args.h"
 
+#include "tools/Output.h"
+#include "tools/PortRegistration.h"
+
 namespace tools {
 
 bool ArgReader::Next() {
@@ -37,6 +40,45 @@ bool ArgReader::NoValue(std::string& error) const {
     return false;
   }
   return true;
+}
+
+bool ReadDeviceOption(ArgReader& reader, DeviceOptions& options, std::string& error) {
+  const std::string& option = reader.option();
+  std::string value;
+  if (option == "--help" || option == "-h") {
+    options.help = reader.NoValue(error);
+  } else if (option == "--port") {
+    if (reader.Value(value, error)) {
+      options.port = ParsePortName(value);
+      if (!options.port) {
+        error = "--port wants a port name such as COM10, not \"" + value + "\"";
+      }
+    }
+  } else if (option == "--name") {
+    if (reader.Value(value, error) && CheckDeviceName(value, error)) {
+      options.name = value;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string Unexpected(const ArgReader& reader) {
+  return (reader.IsOption() ? "unknown option " : "unexpected argument ") + reader.option();
+}
+
+std::optional<int> EndEarly(std::string_view program, const std::string& error, bool help,
+                            const std::string& usage) {
+  if (!error.empty()) {
+    PrintError(program, error + " (" + std::string(program) + " --help for the options)");
+    return 2;
+  }
+  if (help) {
+    PrintLine(usage);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t min,

@@ -55,19 +55,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   std::string value;
   while (reader.Next()) {
     const std::string& option = reader.option();
-    if (option == "--help" || option == "-h") {
-      if (!reader.NoValue(error)) return parsed;
-      options.help = true;
-    } else if (option == "--port") {
-      if (!reader.Value(value, error)) return parsed;
-      options.port = tools::ParsePortName(value);
-      if (!options.port) {
-        error = "--port wants a port name such as COM10, not \"" + value + "\"";
-        return parsed;
-      }
-    } else if (option == "--name") {
-      if (!reader.Value(value, error) || !tools::CheckDeviceName(value, error)) return parsed;
-      options.name = value;
+    if (tools::ReadDeviceOption(reader, options, error)) {
+      if (!error.empty()) return parsed;
     } else if (option == "--rate") {
       if (!reader.Value(value, error)) return parsed;
       const auto rate = tools::ParseUnsigned(value, 0, kMaxRate);
@@ -104,7 +93,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (option == "--fault") {
       if (!reader.Value(value, error) || !AddFault(value, options.faults, error)) return parsed;
     } else {
-      error = reader.IsOption() ? "unknown option " + option : "unexpected argument " + option;
+      error = tools::Unexpected(reader);
       return parsed;
     }
   }

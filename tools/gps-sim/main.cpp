@@ -179,15 +179,10 @@ std::optional<std::string> ReadCapture(const std::string& path, std::string& err
 
 int Run(int argc, char** argv) {
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.error.empty()) {
-    tools::PrintError(kProgram, parsed.error + " (gps-sim --help for the options)");
-    return 2;
+  if (const auto status = tools::EndEarly(kProgram, parsed.error, parsed.options.help, Usage())) {
+    return *status;
   }
   const Options& options = parsed.options;
-  if (options.help) {
-    tools::PrintLine(Usage());
-    return 0;
-  }
 
   std::string error;
   std::optional<std::string> capture;

@@ -35,27 +35,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   Options& options = parsed.options;
   std::string& error = parsed.error;
   tools::ArgReader reader(args);
-  std::string value;
   while (reader.Next()) {
-    const std::string& option = reader.option();
-    if (option == "--help" || option == "-h") {
-      if (!reader.NoValue(error)) return parsed;
-      options.help = true;
-    } else if (option == "--state") {
+    if (tools::ReadDeviceOption(reader, options, error)) {
+      if (!error.empty()) return parsed;
+    } else if (reader.option() == "--state") {
       if (!reader.NoValue(error)) return parsed;
       options.state = true;
-    } else if (option == "--port") {
-      if (!reader.Value(value, error)) return parsed;
-      options.port = tools::ParsePortName(value);
-      if (!options.port) {
-        error = "--port wants a port name such as COM20, not \"" + value + "\"";
-        return parsed;
-      }
-    } else if (option == "--name") {
-      if (!reader.Value(value, error) || !tools::CheckDeviceName(value, error)) return parsed;
-      options.name = value;
     } else {
-      error = reader.IsOption() ? "unknown option " + option : "unexpected argument " + option;
+      error = tools::Unexpected(reader);
       return parsed;
     }
   }

@@ -22,15 +22,10 @@ namespace {
 
 int Run(int argc, char** argv) {
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.error.empty()) {
-    tools::PrintError(kProgram, parsed.error + " (relay-sim --help for the options)");
-    return 2;
+  if (const auto status = tools::EndEarly(kProgram, parsed.error, parsed.options.help, Usage())) {
+    return *status;
   }
   const Options& options = parsed.options;
-  if (options.help) {
-    tools::PrintLine(Usage());
-    return 0;
-  }
 
   tools::StopSignals signals;
   if (!signals.ok()) {

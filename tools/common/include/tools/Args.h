@@ -33,6 +33,25 @@ class ArgReader {
   std::optional<std::string> inline_;
 };
 
+// What every simulated device takes: --help, --port COMn and --name TEXT.
+struct DeviceOptions {
+  bool help = false;
+  std::optional<unsigned long> port;
+  std::string name;
+};
+
+// Takes the reader's current option into `options` when it is one of the
+// above: true when it was, `error` set when its value is unusable.
+bool ReadDeviceOption(ArgReader& reader, DeviceOptions& options, std::string& error);
+
+// The answer to "unknown option" for anything that no reader took.
+std::string Unexpected(const ArgReader& reader);
+
+// After parsing: prints the error or the usage when there is one; the exit
+// status then, none to go on.
+std::optional<int> EndEarly(std::string_view program, const std::string& error, bool help,
+                            const std::string& usage);
+
 // A decimal number in [min, max], digits only.
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t min,
                                            std::uint64_t max);

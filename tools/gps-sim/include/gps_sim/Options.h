@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gps_sim/Nmea.h"
+#include "tools/Args.h"
 
 namespace gps_sim {
 
@@ -16,15 +17,13 @@ inline constexpr unsigned long kFirstPort = 10;
 inline constexpr std::uint32_t kDefaultRate = 9600;
 inline constexpr std::uint32_t kMaxRate = 4'000'000;
 
-struct Options {
-  std::optional<unsigned long> port;
-  std::string name{kDefaultName};
+struct Options : tools::DeviceOptions {
+  Options() { name = kDefaultName; }
   std::uint32_t rate = kDefaultRate;   // bit/s on the line; 0: unpaced
   std::optional<std::int64_t> start;   // UTC seconds of the first burst
   std::optional<std::uint64_t> count;  // bursts, or passes of a replay
   std::optional<std::string> replay;
   Faults faults;
-  bool help = false;
 };
 
 struct ParsedOptions {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/Args.h"
+
 namespace relay_sim {
 
 enum class Command { kOn, kOff, kBad };
@@ -29,11 +31,9 @@ class Relay {
 inline constexpr std::string_view kDefaultName = "USB Serial Relay (simulated)";
 inline constexpr unsigned long kFirstPort = 20;
 
-struct Options {
-  std::optional<unsigned long> port;
-  std::string name{kDefaultName};
+struct Options : tools::DeviceOptions {
+  Options() { name = kDefaultName; }
   bool state = false;  // print the final state at exit
-  bool help = false;
 };
 
 struct ParsedOptions {
