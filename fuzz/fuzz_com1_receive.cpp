@@ -1,0 +1,369 @@
+// Any byte stream through the window's receive handler, Com1Receive, as the
+// port component raises it: one event for every byte that arrives, the byte
+// read back with ReceiveChar from a scripted serial seam. The window is the
+// real one, offscreen, with a fake clock and no message boxes; it is made
+// once and every input is one run of the program from its start.
+//
+// What must hold after every event, whatever arrives:
+// - the line being assembled never exceeds 255 bytes;
+// - the counters only rise, by one sentence at most per byte, and agree
+//   with a plain reading of the stream (lines ended by CR, LF dropped, NUL
+//   dropped, cut at 255 bytes; "$GNGGA" lines counted, and those with a time
+//   field of six characters or more whose checksum, if they carry one,
+//   holds);
+// - the GPS time is that of the last valid sentence, nine hours on;
+// - the clock is set once, on the fifth valid sentence, to its time with
+//   500 ms, and never again;
+// - the eighth valid sentence closes the port; the log keeps four lines;
+// - nothing reaches the standard exception report.
+// The clock's answer comes from the input's length (odd: refused), so both
+// outcomes are reached without a header byte that would spoil NMEA seeds.
+#include <QApplication>
+#include <QByteArray>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QTextDocument>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FakeSerialApi.h"
+#include "FuzzCheck.h"
+#include "frm_main_form.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+
+namespace {
+
+class RunClock final : public platform::Clock {
+ public:
+  SYSTEMTIME GetLocalTime() override { return {2026, 12, 2, 15, 12, 15, 21, 300}; }
+  BOOL SetLocalTime(const SYSTEMTIME& time) override {
+    sets.push_back(time);
+    return result;
+  }
+  std::vector<SYSTEMTIME> sets;
+  BOOL result = TRUE;
+};
+
+// The scripted seam, except that a thread waiting on an event sleeps on a
+// signal of its own: the fake wakes every waiter on every call, and with
+// each byte a call or three, the sleeping receive thread would be woken a
+// thousand times per input for nothing.
+class QuietSerialApi final : public platform::SerialApi {
+ public:
+  explicit QuietSerialApi(platform::FakeSerialApi& inner) : inner_(inner) {}
+
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    if (milliseconds == 0) {
+      return inner_.WaitForSingleObject(handle, 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const DWORD result = inner_.WaitForSingleObject(handle, 0);
+      if (result != WAIT_TIMEOUT) {
+        return result;
+      }
+      std::unique_lock lock(mutex_);
+      if (milliseconds != INFINITE &&
+          std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds)) {
+        return WAIT_TIMEOUT;
+      }
+      // Events the fake signals on its own (a completed operation) are seen
+      // at the next look.
+      const std::uint64_t seen = signals_;
+      changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return signals_ != seen; });
+    }
+  }
+  BOOL SetEvent(HANDLE event) override {
+    const BOOL result = inner_.SetEvent(event);
+    Signal();
+    return result;
+  }
+  BOOL CloseHandle(HANDLE handle) override {
+    const BOOL result = inner_.CloseHandle(handle);
+    Signal();
+    return result;
+  }
+
+  HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* security, DWORD creation,
+                     DWORD flags, HANDLE templateFile) override {
+    return inner_.CreateFileW(path, access, shareMode, security, creation, flags, templateFile);
+  }
+  BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override {
+    return inner_.SetupComm(port, inQueue, outQueue);
+  }
+  BOOL GetCommState(HANDLE port, DCB* dcb) override { return inner_.GetCommState(port, dcb); }
+  BOOL SetCommState(HANDLE port, DCB* dcb) override { return inner_.SetCommState(port, dcb); }
+  BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
+    return inner_.SetCommTimeouts(port, timeouts);
+  }
+  BOOL PurgeComm(HANDLE port, DWORD flags) override { return inner_.PurgeComm(port, flags); }
+  BOOL SetCommMask(HANDLE port, DWORD mask) override { return inner_.SetCommMask(port, mask); }
+  BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) override {
+    return inner_.WaitCommEvent(port, eventMask, overlapped);
+  }
+  BOOL ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* read,
+                OVERLAPPED* overlapped) override {
+    return inner_.ReadFile(port, buffer, toRead, read, overlapped);
+  }
+  BOOL WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
+                 OVERLAPPED* overlapped) override {
+    return inner_.WriteFile(port, buffer, toWrite, written, overlapped);
+  }
+  BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
+                           BOOL wait) override {
+    return inner_.GetOverlappedResult(port, overlapped, transferred, wait);
+  }
+  BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) override {
+    return inner_.ClearCommError(port, errors, stat);
+  }
+  BOOL EscapeCommFunction(HANDLE port, DWORD function) override {
+    return inner_.EscapeCommFunction(port, function);
+  }
+  BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) override {
+    return inner_.GetCommModemStatus(port, modemStat);
+  }
+  BOOL SetCommBreak(HANDLE port) override { return inner_.SetCommBreak(port); }
+  BOOL ClearCommBreak(HANDLE port) override { return inner_.ClearCommBreak(port); }
+  HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, LPCWSTR name) override {
+    return inner_.CreateEventW(security, manualReset, initialState, name);
+  }
+  BOOL ResetEvent(HANDLE event) override { return inner_.ResetEvent(event); }
+  DWORD GetLastError() override { return inner_.GetLastError(); }
+  LPVOID GlobalAlloc(UINT flags, SIZE_T bytes) override { return inner_.GlobalAlloc(flags, bytes); }
+  LPVOID GlobalFree(LPVOID block) override { return inner_.GlobalFree(block); }
+  void Sleep(DWORD milliseconds) override { inner_.Sleep(milliseconds); }
+
+ private:
+  void Signal() {
+    {
+      std::lock_guard lock(mutex_);
+      ++signals_;
+    }
+    changed_.notify_all();
+  }
+
+  platform::FakeSerialApi& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t signals_ = 0;  // under mutex_; bumped by whichever thread signals
+};
+
+// Nothing is ever sent to the main thread here: the receive thread's wait
+// is refused, so it sleeps until the port closes.
+class QuietLoop final : public platform::MainLoop {
+ protected:
+  void Wake() override {}
+};
+
+// The stream as the behaviour reads it, written out without the window.
+class ReferenceReader {
+ public:
+  void Take(std::uint8_t byte) {
+    if (byte == '\n' || byte == 0) {
+      return;
+    }
+    if (byte == '\r') {
+      if (line_.rfind("$GNGGA", 0) == 0) {
+        ++sentences;
+        const std::string time = TimeField();
+        if (time.size() >= 6 && ChecksumHolds()) {
+          ++valid;
+          // Plus nine hours, less a day once; a receiver's hours 24 to 99
+          // (never sent) stay beyond 23.
+          hour = Number(time.substr(0, 2)) + 9;
+          hour = hour >= 24 ? hour - 24 : hour;
+          minute = Number(time.substr(2, 2));
+          second = Number(time.substr(4, 2));
+        }
+      }
+      line_.clear();
+      return;
+    }
+    if (line_.size() < 255) {
+      line_.push_back(static_cast<char>(byte));
+    }
+  }
+
+  int sentences = 0;
+  int valid = 0;
+  int hour = 0;  // of the last valid sentence, as the window shows it
+  int minute = 0;
+  int second = 0;
+
+ private:
+  // Two decimal digits, or 0 for anything else.
+  static int Number(const std::string& piece) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return digit(piece[0]) && digit(piece[1]) ? (piece[0] - '0') * 10 + (piece[1] - '0') : 0;
+  }
+
+  std::string TimeField() const {
+    const std::size_t first = line_.find(',');
+    if (first == std::string::npos) {
+      return {};
+    }
+    const std::size_t end = line_.find(',', first + 1);
+    return line_.substr(first + 1, end == std::string::npos ? std::string::npos
+                                                            : end - first - 1);
+  }
+
+  static int Hex(char c) {
+    const std::string digits = "0123456789ABCDEF";
+    const std::size_t upper = digits.find(c);
+    if (upper != std::string::npos) {
+      return static_cast<int>(upper);
+    }
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  }
+
+  // "*hh" at the very end is a checksum over what lies between "$" and "*".
+  bool ChecksumHolds() const {
+    const std::size_t n = line_.size();
+    if (n < 4 || line_[n - 3] != '*' || Hex(line_[n - 2]) < 0 || Hex(line_[n - 1]) < 0) {
+      return true;
+    }
+    int sum = 0;
+    for (std::size_t i = 1; i + 3 < n; ++i) {
+      sum ^= static_cast<unsigned char>(line_[i]);
+    }
+    return sum == Hex(line_[n - 2]) * 16 + Hex(line_[n - 1]);
+  }
+
+  std::string line_;
+};
+
+struct Harness {
+  platform::FakeSerialApi api;
+  QuietSerialApi quietApi{api};
+  QuietLoop loop;
+  RunClock clock;
+  std::vector<QString> reports;
+  std::unique_ptr<Tform_main> form;
+};
+
+Harness* harness = nullptr;
+
+}  // namespace
+
+// Fontconfig keeps what it reads about the system's fonts where the leak
+// checker cannot see it; the first text the log lays out pulls it in.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+  return "print_suppressions=0";
+}
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  static int qtArgc = 1;
+  static char name[] = "fuzz_com1_receive";
+  static char* qtArgv[] = {name, nullptr};
+  static QApplication app(qtArgc, qtArgv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  harness = new Harness;
+  harness->api.SetRealSleepLimit(0);
+  // The receive thread cannot start its line-event wait and sleeps until
+  // close; the fuzzer raises the events itself, on the main thread.
+  harness->api.AddFailure(platform::FakeSerialApi::FailRule(
+      platform::FakeSerialApi::Op::WaitCommEvent, ERROR_GEN_FAILURE));
+
+  FormSeams seams;
+  seams.serialApi = &harness->quietApi;
+  seams.mainLoop = &harness->loop;
+  seams.clock = &harness->clock;
+  seams.screenSize = [] { return QSize(1920, 1080); };
+  seams.readPortMap = [] { return platform::SerialPortList{}; };
+  seams.showException = [](QWidget* /*parent*/, const QString& message) {
+    harness->reports.push_back(message);
+  };
+  seams.sleep = [](std::uint32_t /*milliseconds*/) {};
+  harness->form = std::make_unique<Tform_main>(std::move(seams));
+  harness->form->Timer_start->stop();
+  harness->form->Timer_hanyou->stop();
+  harness->form->Com1->SetPortNo(15);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Tform_main& form = *harness->form;
+  TCommX& com1 = *form.Com1;
+
+  // A run from the start: the unit's variables as at program start, an empty
+  // log, a clock that was never set, the GPS port open.
+  ResetUnitVariables();
+  form.Memo1->clear();
+  harness->clock.sets.clear();
+  harness->clock.result = size % 2 == 0 ? TRUE : FALSE;
+  harness->reports.clear();
+  harness->api.ClearCalls();
+  if (com1.Handle() == INVALID_HANDLE_VALUE) {
+    com1.PortOpen();
+  }
+  FUZZ_CHECK(com1.Handle() != INVALID_HANDLE_VALUE, "the GPS port opens on the fake");
+
+  ReferenceReader reference;
+  for (std::size_t i = 0; i < size; ++i) {
+    // A closed port raises no more events; the rest of the stream is lost.
+    if (com1.Handle() == INVALID_HANDLE_VALUE) {
+      break;
+    }
+    const std::int32_t seenBefore = recive_co;
+    const std::int32_t validBefore = time_set_count;
+    const std::size_t setsBefore = harness->clock.sets.size();
+
+    harness->api.Feed({data[i]});
+    reference.Take(data[i]);
+    const std::int32_t waiting = com1.GetReceiveLength();
+    FUZZ_CHECK(waiting == 1, "one byte waits for each event");
+    form.HandleException([&] { form.Com1Receive(form.Com1.get(), waiting); });
+
+    FUZZ_CHECK(harness->reports.empty(), "nothing reaches the exception report");
+    FUZZ_CHECK(gps_data.size() <= 255, "gps_data holds at most 255 bytes");
+    FUZZ_CHECK(gps_data.find('\r') == std::string::npos &&
+                   gps_data.find('\n') == std::string::npos &&
+                   gps_data.find('\0') == std::string::npos,
+               "CR, LF and NUL never enter the line");
+    FUZZ_CHECK(recive_co >= seenBefore && recive_co <= seenBefore + 1,
+               "recive_co rises by one sentence at most");
+    FUZZ_CHECK(time_set_count >= validBefore && time_set_count <= validBefore + 1,
+               "time_set_count rises by one sentence at most");
+    FUZZ_CHECK(time_set_count <= recive_co, "valid sentences are sentences");
+    FUZZ_CHECK(recive_co == reference.sentences, "every $GNGGA line is counted, no other");
+    FUZZ_CHECK(time_set_count == reference.valid, "valid sentences as a plain reading finds");
+    FUZZ_CHECK(time_set_count <= 8, "the run ends on the eighth valid sentence");
+    FUZZ_CHECK(gps_ji == reference.hour && gps_fun == reference.minute &&
+                   gps_byou == reference.second,
+               "the time of the last valid sentence, nine hours on");
+
+    const std::vector<SYSTEMTIME>& sets = harness->clock.sets;
+    FUZZ_CHECK(sets.size() <= 1, "at most one clock setting per run");
+    FUZZ_CHECK(sets.size() == (time_set_count >= 5 ? 1U : 0U),
+               "the clock is set on the fifth valid sentence");
+    if (sets.size() > setsBefore) {
+      FUZZ_CHECK(time_set_count == 5, "set on the fifth, not later");
+      FUZZ_CHECK(sets[0].wHour == gps_ji && sets[0].wMinute == gps_fun &&
+                     sets[0].wSecond == gps_byou && sets[0].wMilliseconds == 500,
+                 "set to the sentence's time and 500 ms");
+      FUZZ_CHECK(form.Panel_start->text() ==
+                     (harness->clock.result != FALSE ? QStringLiteral("成功")
+                                                     : QStringLiteral("失敗")),
+                 "the status panel tells how the setting went");
+    }
+    FUZZ_CHECK((time_set_count == 8) == (com1.Handle() == INVALID_HANDLE_VALUE),
+               "the port closes on the eighth valid sentence and only then");
+    FUZZ_CHECK(form.Memo1->document()->blockCount() <= 4, "the log keeps four lines at most");
+  }
+  return 0;
+}
