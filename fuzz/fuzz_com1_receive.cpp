@@ -212,8 +212,7 @@ class ReferenceReader {
       return {};
     }
     const std::size_t end = line_.find(',', first + 1);
-    return line_.substr(first + 1, end == std::string::npos ? std::string::npos
-                                                            : end - first - 1);
+    return line_.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
   }
 
   static int Hex(char c) {
@@ -343,9 +342,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(recive_co == reference.sentences, "every $GNGGA line is counted, no other");
     FUZZ_CHECK(time_set_count == reference.valid, "valid sentences as a plain reading finds");
     FUZZ_CHECK(time_set_count <= 8, "the run ends on the eighth valid sentence");
-    FUZZ_CHECK(gps_ji == reference.hour && gps_fun == reference.minute &&
-                   gps_byou == reference.second,
-               "the time of the last valid sentence, nine hours on");
+    FUZZ_CHECK(
+        gps_ji == reference.hour && gps_fun == reference.minute && gps_byou == reference.second,
+        "the time of the last valid sentence, nine hours on");
 
     const std::vector<SYSTEMTIME>& sets = harness->clock.sets;
     FUZZ_CHECK(sets.size() <= 1, "at most one clock setting per run");
@@ -356,10 +355,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(sets[0].wHour == gps_ji && sets[0].wMinute == gps_fun &&
                      sets[0].wSecond == gps_byou && sets[0].wMilliseconds == 500,
                  "set to the sentence's time and 500 ms");
-      FUZZ_CHECK(form.Panel_start->text() ==
-                     (harness->clock.result != FALSE ? QStringLiteral("成功")
-                                                     : QStringLiteral("失敗")),
-                 "the status panel tells how the setting went");
+      FUZZ_CHECK(
+          form.Panel_start->text() ==
+              (harness->clock.result != FALSE ? QStringLiteral("成功") : QStringLiteral("失敗")),
+          "the status panel tells how the setting went");
     }
     FUZZ_CHECK((time_set_count == 8) == (com1.Handle() == INVALID_HANDLE_VALUE),
                "the port closes on the eighth valid sentence and only then");

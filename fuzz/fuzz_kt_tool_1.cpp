@@ -108,8 +108,9 @@ void CheckField(const std::u16string& text, const std::vector<std::u16string>& f
 void CheckKanma(const std::u16string& text, std::int32_t no) {
   const std::vector<std::u16string> fields = Split(text);
   const auto count = static_cast<std::int32_t>(fields.size());
-  for (const std::int32_t n : {no, 0, 1, 2, count, count + 1, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()}) {
+  for (const std::int32_t n :
+       {no, 0, 1, 2, count, count + 1, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max()}) {
     CheckField(text, fields, n);
   }
   // Fields joined by commas give the text back. Every field costs a scan of
