@@ -137,8 +137,9 @@ int main(int argc, char** argv) {
       "to the SetLocalTime call (a recording clock seam).\n\n",
       runs);
   std::printf("| goal | measured | verdict |\n|---|---|---|\n");
-  std::printf("| CR to clock-setting call under 1 ms (median) | median %.3f ms (min %.3f, max "
-              "%.3f) | %s |\n",
-              median, ms.front(), ms.back(), median < 1.0 ? "MET" : "MISSED");
+  std::printf(
+      "| CR to clock-setting call under 1 ms (median) | median %.3f ms (min %.3f, max "
+      "%.3f) | %s |\n",
+      median, ms.front(), ms.back(), median < 1.0 ? "MET" : "MISSED");
   return 0;
 }

@@ -17,7 +17,9 @@
 // counts for nobody.
 //
 // Prints Markdown for docs/PERFORMANCE.md; each round's figures go to stderr.
-// Usage: bench_commx [megabytes] [rounds] [latency samples] [paced seconds]
+// Usage: bench_commx [MiB] [rounds] [latency samples] [paced seconds] [only]
+// (only: run just the receivers whose name contains it, for profiling)
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -37,10 +39,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,8 +107,8 @@ struct Stream {
   void Arrived() {
     lastArrival = Clock::now();
     if (const std::int64_t sent = sentAtNs.exchange(0); sent != 0) {
-      latenciesMs.push_back(
-          static_cast<double>(lastArrival.time_since_epoch().count() - sent) / 1e6);
+      latenciesMs.push_back(static_cast<double>(lastArrival.time_since_epoch().count() - sent) /
+                            1e6);
     }
   }
   void Take(const std::uint8_t* data, std::size_t n) {
@@ -318,8 +322,8 @@ std::thread StartSender(platform::test::PtyPort& pty, std::uint64_t total, std::
       }
       if (bytesPerSecond > 0) {
         std::this_thread::sleep_until(
-            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                        static_cast<double>(sent) / bytesPerSecond)));
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(sent) / bytesPerSecond)));
       }
       if (!pty.WriteMaster(data.data(), n, std::chrono::seconds(30))) {
         std::fprintf(stderr, "sender stalled\n");
@@ -329,6 +333,68 @@ std::thread StartSender(platform::test::PtyPort& pty, std::uint64_t total, std::
     }
     cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   });
+}
+
+// Processor ticks and context switches of each of this process's threads.
+struct ThreadUse {
+  std::string name;
+  long ticks = 0;
+  long switches = 0;
+};
+std::map<int, ThreadUse> Threads() {
+  std::map<int, ThreadUse> out;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) {
+    return out;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    std::string const task = std::string("/proc/self/task/") + entry->d_name;
+    ThreadUse use;
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t const close = line.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    use.name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) {
+        use.ticks += std::stol(field);  // utime, stime
+      }
+    }
+    std::ifstream status(task + "/status");
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        use.switches += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+    out[std::atoi(entry->d_name)] = use;
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// With BENCH_THREADS set: what each thread did between two looks.
+void PrintThreads(const char* what, const std::map<int, ThreadUse>& before) {
+  if (std::getenv("BENCH_THREADS") == nullptr) {
+    return;
+  }
+  for (const auto& [tid, now] : Threads()) {
+    auto const was = before.find(tid);
+    long const ticks = now.ticks - (was == before.end() ? 0 : was->second.ticks);
+    long const switches = now.switches - (was == before.end() ? 0 : was->second.switches);
+    if (ticks != 0 || switches != 0) {
+      std::fprintf(stderr, "  %s: thread %d %-16s %ld ticks, %ld switches\n", what, tid,
+                   now.name.c_str(), ticks, switches);
+    }
+  }
 }
 
 struct Receipt {
@@ -343,6 +409,7 @@ struct Receipt {
 Receipt Receive(Receiver& r, platform::test::PtyPort& pty, std::uint64_t total, std::size_t chunk,
                 double pace) {
   r.stream.Reset();
+  auto const threads = Threads();
   double senderCpu = 0;
   double const cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   auto const t0 = Clock::now();
@@ -350,6 +417,7 @@ Receipt Receive(Receiver& r, platform::test::PtyPort& pty, std::uint64_t total, 
   r.Pump(total);
   sender.join();
   double const cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - senderCpu;
+  PrintThreads(pace > 0 ? "paced" : "fast", threads);
   Receipt out;
   std::uint64_t const got = r.stream.Received();
   out.lost = total > got ? total - got : 0;
@@ -453,6 +521,7 @@ int main(int argc, char** argv) {
   int const rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   int const samples = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000;
   double const pacedSeconds = argc > 4 ? std::atof(argv[4]) : 3.0;
+  std::string const only = argc > 5 ? argv[5] : "";
   std::uint64_t const total = megabytes * 1024 * 1024;
   auto const pacedBytes = static_cast<std::uint64_t>(kPacedRate * pacedSeconds);
 
@@ -469,17 +538,20 @@ int main(int argc, char** argv) {
 
   std::vector<Contender> all;
   all.emplace_back("component, queue 2048 (default)",
-                 std::make_unique<ComponentReceiver>(loop, 2048), true, true);
+                   std::make_unique<ComponentReceiver>(loop, 2048), true, true);
   all.emplace_back("component, queue 65536", std::make_unique<ComponentReceiver>(loop, 65536),
                    false, false);
   all.emplace_back("QSerialPort", std::make_unique<QtReceiver>(pty.slavePath()), false, true);
   all.emplace_back("plain termios", std::make_unique<PlainReceiver>(pty.slavePath(), false), true,
                    true);
   all.emplace_back("plain termios + PARMRK", std::make_unique<PlainReceiver>(pty.slavePath(), true),
-                 false, false);
+                   false, false);
 
   for (int round = 0; round < rounds; ++round) {
     for (auto& c : all) {
+      if (c.name.find(only) == std::string::npos) {
+        continue;
+      }
       if (c.failed || !c.receiver->Open()) {
         c.failed = true;
         continue;
@@ -502,8 +574,9 @@ int main(int argc, char** argv) {
                    "round %d %-32s %7.2f MiB/s %.4f cpu-s/MiB lost %llu wrong %llu | paced "
                    "%.4f cpu-s/MiB lost %llu wrong %llu",
                    round + 1, c.name.c_str(), f.mibPerSecond, f.cpuPerMib,
-                   static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.wrong),
-                   p.cpuPerMib, static_cast<unsigned long long>(p.lost),
+                   static_cast<unsigned long long>(f.lost),
+                   static_cast<unsigned long long>(f.wrong), p.cpuPerMib,
+                   static_cast<unsigned long long>(p.lost),
                    static_cast<unsigned long long>(p.wrong));
       if (c.latency) {
         std::fprintf(stderr, " | latency %.3f/%.3f ms", c.latencyMedian.back(),
@@ -513,6 +586,9 @@ int main(int argc, char** argv) {
     }
   }
   platform::SetDefaultMainLoop(nullptr);
+  if (!only.empty()) {
+    return 0;
+  }
 
   std::map<std::string, const Contender*> by;
   bool ok = true;
@@ -562,9 +638,8 @@ int main(int argc, char** argv) {
       "| component's CPU per MiB within 2x the plain loop's | %.2fx (%.4f vs %.4f s) | %s |\n",
       cpuRatio, cpu(comp), cpu(plain), Verdict(cpuRatio <= 2.0));
   double const pacedRatio = pacedCpu(comp) / pacedCpu(plain);
-  std::printf(
-      "| the same, paced at 115200 bit/s | %.2fx (%.3f vs %.3f s) | %s |\n", pacedRatio,
-      pacedCpu(comp), pacedCpu(plain), Verdict(pacedRatio <= 2.0));
+  std::printf("| the same, paced at 115200 bit/s | %.2fx (%.3f vs %.3f s) | %s |\n", pacedRatio,
+              pacedCpu(comp), pacedCpu(plain), Verdict(pacedRatio <= 2.0));
   double const qtCpu = cpu(comp) / cpu(qt);
   std::printf(
       "| component's CPU per MiB ahead of QSerialPort or within 20%% | %.2fx of Qt's | %s |\n",
@@ -596,9 +671,10 @@ int main(int argc, char** argv) {
   std::printf(
       "| component's median latency ahead of QSerialPort or within 20%% | %.2fx of Qt's | %s |\n",
       latRatio, Verdict(latRatio <= 1.2));
-  std::printf("| component's p99 latency ahead of QSerialPort or within 20%% | %.2fx of Qt's | "
-              "%s |\n",
-              p99Ratio, Verdict(p99Ratio <= 1.2));
+  std::printf(
+      "| component's p99 latency ahead of QSerialPort or within 20%% | %.2fx of Qt's | "
+      "%s |\n",
+      p99Ratio, Verdict(p99Ratio <= 1.2));
 
   double const tx = Median(comp.transmit);
   double const txPlain = Median(plain.transmit);
