@@ -10,12 +10,14 @@
 //              -> COM300 upwards, in natural name order
 // Virtual ports: in the ports directory (TOLVANE_PORTS_DIR, else
 // $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports) each
-// symbolic link COM<n> points to a tty; COM<n>.name beside it may hold the
-// device name. A virtual port never shadows a real one.
+// symbolic link COM<n> points to a tty (a character device of one of the
+// kernel's tty drivers); COM<n>.name beside it may hold the device name. A
+// virtual port never shadows a real one.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -359,6 +362,35 @@ bool IsPrivateDirectory(const std::string& path) {
          (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Whether a character device number belongs to one of the kernel's tty
+// drivers (/proc/tty/drivers: name, node, major, minor or minor range, type).
+// Without that list nothing counts as a tty.
+bool IsTtyDevice(dev_t device) {
+  std::ifstream drivers("/proc/tty/drivers");
+  const unsigned long deviceMajor = major(device);
+  const unsigned long deviceMinor = minor(device);
+  for (std::string line; std::getline(drivers, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> tokens;
+    for (std::string token; fields >> token;) {
+      tokens.push_back(token);
+    }
+    if (tokens.size() < 5) {
+      continue;
+    }
+    const std::string& minors = tokens[tokens.size() - 2];
+    const auto dash = minors.find('-');
+    const auto driverMajor = ParseNumber(tokens[tokens.size() - 3]);
+    const auto first = ParseNumber(minors.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : ParseNumber(minors.substr(dash + 1));
+    if (driverMajor && first && last && *driverMajor == deviceMajor && deviceMinor >= *first &&
+        deviceMinor <= *last) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::string& error) {
   const PortsDirectory dir = FindPortsDirectory();
   if (!std::all_of(dir.trusted.begin(), dir.trusted.end(), IsPrivateDirectory)) {
@@ -378,9 +410,9 @@ std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::stri
     if (::lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
       continue;
     }
-    // Opening the tty would tell for sure but could block or take it over:
-    // a character device behind the link is enough here.
-    if (::stat(link.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    // Opening the device would tell for sure but could block, take it over
+    // or move its modem lines: the kernel's list of tty devices tells too.
+    if (::stat(link.c_str(), &info) != 0 || !S_ISCHR(info.st_mode) || !IsTtyDevice(info.st_rdev)) {
       continue;
     }
     std::array<char, PATH_MAX> target{};

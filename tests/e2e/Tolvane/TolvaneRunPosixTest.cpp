@@ -17,6 +17,11 @@
 namespace e2e {
 namespace {
 
+using test_support::ChildProcess;
+using test_support::Clock;
+using test_support::Sandbox;
+using namespace std::chrono_literals;
+
 // The receiver's clock starts here: 03:15:22 UTC is 12:15:22 in Japan.
 constexpr const char* kGpsStart = "2026-12-15T03:15:22Z";
 constexpr int kFirstJstSecond = 12 * 3600 + 15 * 60 + 22;

@@ -12,6 +12,7 @@
 #include "CommX.h"
 #include "CommXTestLoop.h"
 #include "PtyPort.h"
+#include "ShortSleepSerialApi.h"
 #include "platform/SerialApi.h"
 
 namespace commx_test {
@@ -49,6 +50,7 @@ class CommXPtyTest : public ::testing::Test {
 
   platform::test::PtyPort pty{kPort};
   TestLoop loop;
+  platform::test::ShortSleepSerialApi shortSleepApi{platform::DefaultSerialApi()};
   std::unique_ptr<TCommX> com;
 };
 
@@ -131,6 +133,13 @@ TEST_F(CommXPtyTest, PortCloseInsideOnReceive) {
 }
 
 TEST_F(CommXPtyTest, ManyOpenCloseCyclesWithTrafficLeaveNothingBehind) {
+  // The real driver with only its pauses cut short (ShortSleepSerialApi.h):
+  // each open and close pauses about 0.4 s, which over a thousand cycles
+  // would be minutes of nothing.
+  com = std::make_unique<TCommX>(nullptr, shortSleepApi, loop);
+  com->SetPortNo(kPort);
+  com->SetFlowCtrl(cfcNone);
+  com->SetBitRate(115200);
   // One cycle first: a sanitizer's runtime starts a helper thread of its own
   // with the first thread we make, and it stays.
   com->PortOpen();
@@ -145,7 +154,7 @@ TEST_F(CommXPtyTest, ManyOpenCloseCyclesWithTrafficLeaveNothingBehind) {
     EXPECT_EQ(n, size);
     received += n;
   });
-  constexpr int kCycles = 200;
+  constexpr int kCycles = 1000;
   for (int i = 0; i < kCycles; ++i) {
     com->PortOpen();
     ASSERT_TRUE(com->TransString("ping")) << i;

@@ -6,7 +6,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Pending { kRead, kWait };
+enum class Pending { kRead, kWait, kWrite };
 
 class Hangup : public DriverTest, public ::testing::WithParamInterface<Pending> {};
 
@@ -18,10 +18,22 @@ TEST_P(Hangup, FailsThePendingOperationAndEveryLaterOneWithoutSpinning) {
   OVERLAPPED ov{};
   ov.hEvent = NewEvent();
   char buffer[16] = {};
+  // Nobody reads the master end: a write this big fills the kernel's buffers
+  // and stays pending (no write time-out).
+  const std::vector<char> lots(1 << 20, 'x');
   DWORD word = 0;
-  const BOOL started = GetParam() == Pending::kRead
-                           ? api_.ReadFile(port, buffer, sizeof buffer, &word, &ov)
-                           : api_.WaitCommEvent(port, &word, &ov);
+  BOOL started = FALSE;
+  switch (GetParam()) {
+    case Pending::kRead:
+      started = api_.ReadFile(port, buffer, sizeof buffer, &word, &ov);
+      break;
+    case Pending::kWait:
+      started = api_.WaitCommEvent(port, &word, &ov);
+      break;
+    case Pending::kWrite:
+      started = api_.WriteFile(port, lots.data(), static_cast<DWORD>(lots.size()), &word, &ov);
+      break;
+  }
   ASSERT_FALSE(started);
   ASSERT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
 
@@ -52,9 +64,18 @@ TEST_P(Hangup, FailsThePendingOperationAndEveryLaterOneWithoutSpinning) {
   EXPECT_EQ(ThreadSwitches(kIoThread), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(During, Hangup, ::testing::Values(Pending::kRead, Pending::kWait),
+INSTANTIATE_TEST_SUITE_P(During, Hangup,
+                         ::testing::Values(Pending::kRead, Pending::kWait, Pending::kWrite),
                          [](const ::testing::TestParamInfo<Pending>& p) {
-                           return p.param == Pending::kRead ? "Read" : "Wait";
+                           switch (p.param) {
+                             case Pending::kRead:
+                               return "Read";
+                             case Pending::kWait:
+                               return "Wait";
+                             case Pending::kWrite:
+                               return "Write";
+                           }
+                           return "?";
                          });
 
 }  // namespace

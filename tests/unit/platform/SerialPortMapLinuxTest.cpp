@@ -336,6 +336,7 @@ TEST_F(SerialPortMapLinux, VirtualPortsFollowTheRealOnesInNumberOrder) {
   WriteText(dir / "COM12.name", " \n");  // blank: the default name
   WriteText(dir / "plain.txt", "x");
   fs::create_symlink(dir / "plain.txt", dir / "COM9");  // not a tty
+  fs::create_symlink("/dev/null", dir / "COM11");       // a device, but no tty
   WriteText(dir / "COM8", "x");                         // not a link
   fs::create_symlink(dir / "missing", dir / "COM10");   // dangling
   fs::create_symlink(clash.slave(), dir / "COM100");    // ttyUSB0 has it
@@ -360,6 +361,7 @@ TEST_F(SerialPortMapLinux, VirtualPortsFollowTheRealOnesInNumberOrder) {
       {"COM9", ""},
       {"COM8", ""},
       {"COM10", ""},
+      {"COM11", ""},
       {"COMX", ""},
       {"COM011", ""},
       {"COM0", ""},

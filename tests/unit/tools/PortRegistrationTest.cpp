@@ -1,7 +1,10 @@
 // Registering a virtual port in a private ports directory of the test's
-// own, with /dev/null standing in for the tty (a character device, which is
-// all the port map asks of one). Nothing here opens a serial device.
+// own, a pseudo-terminal standing in for the simulator's tty (the port map
+// lists ttys only). Links to /dev/null play other programs' live ports.
+// Nothing here opens a serial device.
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +91,19 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The slave end of a pseudo-terminal that stays open for the whole run.
+const std::string& TtyPath() {
+  static const std::string path = [] {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      return std::string();
+    }
+    const char* name = ::ptsname(master);
+    return name != nullptr ? std::string(name) : std::string();
+  }();
+  return path;
+}
+
 // A ports directory two levels below a fresh temporary one, so that the
 // registration has parents to create; no real ports (empty sysfs).
 class PortRegistrationTest : public ::testing::Test {
@@ -108,7 +124,7 @@ class PortRegistrationTest : public ::testing::Test {
                                              unsigned long first = 10,
                                              const std::string& name = "Device X") {
     error_.clear();
-    return PortRegistration::Register({"/dev/null", name, port, first}, error_);
+    return PortRegistration::Register({TtyPath(), name, port, first}, error_);
   }
 
   void MakePortsDir() {
@@ -134,7 +150,7 @@ TEST_F(PortRegistrationTest, CreatesPrivateDirectoriesAndAPortTheMapLists) {
   for (const std::string& dir : {base_ + "/run", base_ + "/run/tolvane", ports_}) {
     EXPECT_EQ(Mode(dir), 0700u) << dir;
   }
-  EXPECT_EQ(LinkTarget(Path("COM10")), "/dev/null");
+  EXPECT_EQ(LinkTarget(Path("COM10")), TtyPath());
   EXPECT_EQ(Content(Path("COM10.name")), "Prolific USB-to-Serial Comm Port (simulated)\n");
 
   const auto map = platform::ReadSerialPortMap();
@@ -191,7 +207,7 @@ TEST_F(PortRegistrationTest, TakesTheFirstFreeNumber) {
     auto registration = Register(std::nullopt, c.first);
     ASSERT_TRUE(registration) << error_;
     EXPECT_EQ(registration->portName(), c.expected);
-    EXPECT_EQ(LinkTarget(Path(c.expected)), "/dev/null");
+    EXPECT_EQ(LinkTarget(Path(c.expected)), TtyPath());
     EXPECT_EQ(Content(Path(std::string(c.expected) + ".name")), "Device X\n");
   }
 }

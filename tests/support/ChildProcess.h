@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,19 +31,25 @@
 
 extern char** environ;
 
-namespace e2e {
+namespace test_support {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Generous: the machine may be loaded, and sanitizers slow everything.
+inline constexpr std::chrono::milliseconds kPatience = 10s;
+
 class Sandbox {
  public:
   Sandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-e2e-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tolvane-child-XXXXXX").string();
     // mkdtemp makes it 0700, which the port list insists on.
     if (::mkdtemp(pattern.data()) != nullptr) {
       base_ = pattern;
       if (::mkdir(sysfsDir().c_str(), 0700) != 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(base_, ignored);
         base_.clear();
       }
     }
@@ -60,36 +69,53 @@ class Sandbox {
   std::string portsDir() const { return base_ + "/ports"; }
   std::string sysfsDir() const { return base_ + "/sysfs"; }
 
+  // Later children see `name`=`value` instead of what the test runs with.
+  void Set(const std::string& name, const std::string& value) {
+    overrides_.push_back(name + "=" + value);
+  }
+
   std::vector<std::string> Environment() const {
-    static constexpr const char* kOwn[] = {
-        "TOLVANE_PORTS_DIR=", "TOLVANE_SYSFS_ROOT=", "QT_QPA_PLATFORM="};
+    std::vector<std::string> own{"TOLVANE_PORTS_DIR=" + portsDir(),
+                                 "TOLVANE_SYSFS_ROOT=" + sysfsDir(), "QT_QPA_PLATFORM=offscreen"};
+    own.insert(own.end(), overrides_.begin(), overrides_.end());
+    const auto nameOf = [](const std::string& entry) {
+      return entry.substr(0, entry.find('=') + 1);
+    };
     std::vector<std::string> env;
     for (char** var = environ; *var != nullptr; ++var) {
       const std::string entry = *var;
       bool ours = false;
-      for (const char* prefix : kOwn) {
-        ours = ours || entry.rfind(prefix, 0) == 0;
+      for (const std::string& mine : own) {
+        ours = ours || entry.rfind(nameOf(mine), 0) == 0;
       }
       if (!ours) {
         env.push_back(entry);
       }
     }
-    env.push_back("TOLVANE_PORTS_DIR=" + portsDir());
-    env.push_back("TOLVANE_SYSFS_ROOT=" + sysfsDir());
-    env.push_back("QT_QPA_PLATFORM=offscreen");
+    // A later setting of the same name wins.
+    for (auto it = own.begin(); it != own.end(); ++it) {
+      const bool replaced = std::any_of(it + 1, own.end(), [&](const std::string& later) {
+        return nameOf(later) == nameOf(*it);
+      });
+      if (!replaced) {
+        env.push_back(*it);
+      }
+    }
     return env;
   }
 
  private:
   std::string base_;
+  std::vector<std::string> overrides_;
 };
 
 class ChildProcess {
  public:
-  // `name` names the file that takes standard error.
+  // `name` names the file in the sandbox that takes standard error; without
+  // one, each child gets a file of its own.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const Sandbox& sandbox, const std::string& name)
-      : errPath_(sandbox.base() + "/" + name + ".stderr") {
+               const Sandbox& sandbox, const std::string& name = {})
+      : errPath_(sandbox.base() + "/" + (name.empty() ? UniqueName() : name) + ".stderr") {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
       return;
@@ -152,6 +178,9 @@ class ChildProcess {
       }
     }
   }
+  std::optional<std::string> ReadLine(std::chrono::milliseconds patience = kPatience) {
+    return ReadLine(Clock::now() + patience);
+  }
 
   // Reads lines until one begins with `prefix`; that line, or none.
   std::optional<std::string> ReadUntil(const std::string& prefix, Clock::time_point deadline) {
@@ -182,6 +211,12 @@ class ChildProcess {
     return found;
   }
 
+  // Everything on standard error so far.
+  std::string Errors() const {
+    std::ifstream err(errPath_);
+    return std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  }
+
   // Standard output read so far and standard error, for failure messages.
   std::string Transcript() const {
     std::ostringstream text;
@@ -189,8 +224,7 @@ class ChildProcess {
     for (const auto& line : lines_) {
       text << line << '\n';
     }
-    std::ifstream err(errPath_);
-    text << "--- stderr:\n" << err.rdbuf();
+    text << "--- stderr:\n" << Errors();
     return text.str();
   }
 
@@ -208,6 +242,10 @@ class ChildProcess {
     }
     return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
   }
+  int Wait(std::chrono::milliseconds patience = kPatience) { return Wait(Clock::now() + patience); }
+
+  // The raw wait status once reaped (exit code or signal).
+  std::optional<int> status() const { return status_; }
 
   void Signal(int signal) {
     if (Running()) {
@@ -242,6 +280,11 @@ class ChildProcess {
   }
 
  private:
+  static std::string UniqueName() {
+    static std::atomic<unsigned> next{0};
+    return "child" + std::to_string(next++);
+  }
+
   void Reap(int options) {
     if (pid_ <= 0 || status_) {
       return;
@@ -281,4 +324,4 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-}  // namespace e2e
+}  // namespace test_support
