@@ -11,10 +11,12 @@ if(UNIX AND NOT APPLE)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvane.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian looks for a package's documents under its own (lower-case) name.
+set(TOLVANE_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvane)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TOLVANE_DOCDIR})
 if(TARGET gps-sim)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/README.md
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          DESTINATION ${TOLVANE_DOCDIR}
           RENAME README.tools.md)
 endif()
 
@@ -44,12 +46,16 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's Japanese texts need a CJK font; without one they show boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
-# CPack puts the summary on the first line and formats the rest: a line of
-# its own per paragraph, an empty line between them.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Sets the PC's clock from a USB GPS receiver
-Tolvane reads NMEA 0183 time sentences from a GPS receiver on a USB-serial port, shows the GPS time beside the PC's own in a small always-on-top window, sets the clock once from the fifth valid sentence and closes itself after the eighth. It also switches a USB relay on a serial port.
-
-Setting the clock needs the CAP_SYS_TIME capability; --dry-run prints the time that would be set instead. gps-sim and relay-sim simulate the receiver and the relay on pseudo-terminals.")
+# CPack puts the summary on the first line and indents the rest; an empty
+# line becomes the " ." that separates paragraphs.
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Tolvane reads NMEA 0183 time sentences from a GPS receiver on a USB-serial"
+  "port, shows the GPS time beside the PC's own in a small always-on-top"
+  "window, sets the clock once from the fifth valid sentence and closes"
+  "itself after the eighth. It also switches a USB relay on a serial port."
+  ""
+  "Setting the clock needs the CAP_SYS_TIME capability; with --dry-run the"
+  "program prints the time it would set instead. gps-sim and relay-sim"
+  "simulate the receiver and the relay on pseudo-terminals.")
 
 include(CPack)
