@@ -20,6 +20,8 @@
 // outcomes are reached without a header byte that would spoil NMEA seeds.
 #include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextDocument>
@@ -364,5 +366,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "the port closes on the eighth valid sentence and only then");
     FUZZ_CHECK(form.Memo1->document()->blockCount() <= 4, "the log keeps four lines at most");
   }
+  // The program's event loop would have handled what the widgets posted
+  // meanwhile (the log's scroll bar reports each change of its range).
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return 0;
 }
