@@ -70,6 +70,21 @@ class FirstPaint : public QObject {
   }
 };
 
+// Shows `window` and prints "shown <ns>", the time of its first paint (0 when
+// none came within 10 s).
+void ShowAndReportPaint(QWidget& window) {
+  FirstPaint paint;
+  window.installEventFilter(&paint);
+  window.show();
+  QElapsedTimer waited;
+  waited.start();
+  while (paint.at == 0 && waited.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  window.removeEventFilter(&paint);
+  std::printf("shown %lld\n", static_cast<long long>(paint.at));
+}
+
 // One run, in its own process: prints "shown <ns>" and "rss <kB>".
 int Child(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -84,15 +99,9 @@ int Child(int argc, char** argv) {
   int result = 0;
   {
     Tform_main window(seams);
-    FirstPaint paint;
-    window.installEventFilter(&paint);
-    window.show();
     QElapsedTimer waited;
     waited.start();
-    while (paint.at == 0 && waited.elapsed() < 10000) {
-      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    std::printf("shown %lld\n", static_cast<long long>(paint.at));
+    ShowAndReportPaint(window);
     // Reception starts about two seconds in; then the window idles.
     while (window.Com1->Handle() == INVALID_HANDLE_VALUE && waited.elapsed() < 10000) {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -119,15 +128,7 @@ int BareChild(int argc, char** argv) {
   QWidget window;
   window.setFixedSize(453, 645);
   QLabel label(QStringLiteral("成功 失敗"), &window);
-  FirstPaint paint;
-  window.installEventFilter(&paint);
-  window.show();
-  QElapsedTimer waited;
-  waited.start();
-  while (paint.at == 0 && waited.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  std::printf("shown %lld\n", static_cast<long long>(paint.at));
+  ShowAndReportPaint(window);
   // As long as the program's window idles before its look.
   QTimer::singleShot(5000, &app, &QCoreApplication::quit);
   QApplication::exec();

@@ -618,7 +618,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(pacedBytes), kPacedChunk, rounds);
   std::printf(
       "| receiver | MiB/s | CPU s per MiB | bytes lost or wrong | paced: CPU s per MiB | "
-      "paced: % of a core | paced: bytes lost or wrong |\n|---|---:|---:|---:|---:|---:|---:|\n");
+      "paced: %% of a core | paced: bytes lost or wrong |\n|---|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& c : all) {
     std::printf("| %s | %.2f | %.4f | %llu | %.3f | %.2f | %llu |\n", c.name.c_str(), rate(c),
                 cpu(c), static_cast<unsigned long long>(SumLost(c.fast)), pacedCpu(c),
