@@ -297,13 +297,13 @@ bool Port::PullLocked(Pull how) {
 
 short Port::DesiredEventsLocked() const {
   short events = 0;
-  // Input is read at once while something waits for it (a read, a line-event
-  // wait) or the queue is empty. Otherwise new bytes may stay in the kernel
-  // until a caller looks (every call that can see them tops the queue up
-  // first): a program streaming with ReadFile then never has the I/O thread
-  // wake up beside it. A full queue leaves the rest to the kernel and its
-  // flow control.
-  if (queue_.size() < inLimit_ && (queue_.size() == 0 || read_ || wait_)) {
+  // Input is read at once while the queue has room. Polling for it only
+  // while a read or wait is pending would cost a wake-up to re-arm the poll
+  // after every event a program handles (the bytes are read, the queue is
+  // empty, the next wait starts), a wake-up for every receive event at a
+  // receiver's pace. A full queue leaves the rest to the kernel and its flow
+  // control.
+  if (queue_.size() < inLimit_) {
     events |= POLLIN;
   }
   if (write_) {

@@ -4,12 +4,12 @@
 //
 // The I/O thread sleeps in poll() on the tty, a wake-up eventfd and a timerfd
 // that is armed only while an operation has a deadline. It reads input into
-// the queue as soon as it comes while the queue is empty or a read or wait is
-// pending; otherwise the calls that can see the queue top it up first. It
-// never reads past the queue's size, so the kernel and its flow control hold
-// the rest. It decodes PARMRK marks, completes pending operations and sets
-// their events. Callers do quick non-blocking work themselves under the
-// port's lock and wake the thread only when it must poll for more.
+// the queue as soon as it comes while the queue has room; the calls that can
+// see the queue also top it up first. It never reads past the queue's size,
+// so the kernel and its flow control hold the rest. It decodes PARMRK marks,
+// completes pending operations and sets their events. Callers do quick
+// non-blocking work themselves under the port's lock and wake the thread only
+// when it must poll for more.
 #pragma once
 
 #include <chrono>

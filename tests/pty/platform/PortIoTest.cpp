@@ -298,6 +298,32 @@ TEST_F(PortIo, AnIdlePortDoesNotWakeUp) {
   EXPECT_EQ(events, EV_RXCHAR);
 }
 
+// The round of an event-driven reader (wait, read what came, wait again)
+// costs the I/O thread only the wake-up for the bytes themselves.
+TEST_F(PortIo, ReadingAndWaitingAgainDoNotWakeTheIoThread) {
+  ASSERT_TRUE(api_.SetCommMask(port_, EV_RXCHAR | EV_BREAK | EV_ERR));
+  DWORD events = 0;
+  EXPECT_FALSE(api_.WaitCommEvent(port_, &events, &ov_));
+  ASSERT_TRUE(pty_.WriteMaster("x"));
+  DWORD n = 0;
+  ASSERT_TRUE(Finish(port_, ov_, n));
+  ASSERT_EQ(events, EV_RXCHAR);
+  std::this_thread::sleep_for(50ms);
+
+  const std::int64_t before = ThreadSwitches(kIoThread);
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(StartRead(1));
+  EXPECT_EQ(buffer_, "x");
+  EXPECT_FALSE(api_.WaitCommEvent(port_, &events, &ov_));
+  ASSERT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ThreadSwitches(kIoThread), before);
+
+  ASSERT_TRUE(pty_.WriteMaster("y"));
+  EXPECT_TRUE(Finish(port_, ov_, n));
+  EXPECT_EQ(events, EV_RXCHAR);
+}
+
 TEST_F(PortIo, ModemLinesOfAPtyFailAndSayWhy) {
   DWORD status = 0xDEAD;
   EXPECT_FALSE(api_.GetCommModemStatus(port_, &status));
