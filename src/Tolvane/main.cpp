@@ -16,6 +16,11 @@
 #include <memory>
 #include <thread>
 
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 #include "QtMainLoop.h"
 #include "frm_main_form.h"
 #include "platform/Clock.h"
@@ -44,28 +49,51 @@ void PrintUsage(std::FILE* out) {
 // Pictures of the window at the two moments a user looks for: reception
 // started, and the clock set (or not).
 void SaveScreenshots(Tform_main& window, const QString& dir) {
-  QObject::connect(
-      window.Panel_start, &TPanel::captionChanged, &window, [&window, dir](const QString& caption) {
-        static const QHash<QString, QString> kPictures{{QStringLiteral("待機"), "waiting.png"},
-                                                       {QStringLiteral("成功"), "success.png"},
-                                                       {QStringLiteral("失敗"), "failure.png"}};
-        const auto picture = kPictures.find(caption);
-        if (picture == kPictures.end()) {
-          return;
-        }
-        const QString path = QDir(dir).filePath(picture.value());
-        // Once the handler that changed the panel has finished the window.
-        QTimer::singleShot(0, &window, [&window, path] {
-          if (!QDir().mkpath(QFileInfo(path).path()) || !window.grab().save(path)) {
-            std::fprintf(stderr, "Tolvane: cannot save %s\n", path.toLocal8Bit().constData());
-          }
-        });
-      });
+  // Taken once the handler that changed the panel has finished the window.
+  auto* later = new QTimer(&window);
+  later->setSingleShot(true);
+  later->setInterval(0);
+  auto path = std::make_shared<QString>();
+  QObject::connect(later, &QTimer::timeout, &window, [&window, path] {
+    if (!QDir().mkpath(QFileInfo(*path).path()) || !window.grab().save(*path)) {
+      std::fprintf(stderr, "Tolvane: cannot save %s\n", path->toLocal8Bit().constData());
+    }
+  });
+  QObject::connect(window.Panel_start, &TPanel::captionChanged, &window,
+                   [dir, later, path](const QString& caption) {
+                     static const QHash<QString, QString> kPictures{
+                         {QStringLiteral("待機"), "waiting.png"},
+                         {QStringLiteral("成功"), "success.png"},
+                         {QStringLiteral("失敗"), "failure.png"}};
+                     const auto picture = kPictures.find(caption);
+                     if (picture != kPictures.end()) {
+                       *path = QDir(dir).filePath(picture.value());
+                       later->start();
+                     }
+                   });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // A window program has no console of its own: answer in the one it was
+  // started from, if any, unless the output is redirected.
+  const auto unset = [](DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+  };
+  const bool outUnset = unset(STD_OUTPUT_HANDLE);
+  const bool errUnset = unset(STD_ERROR_HANDLE);
+  if ((outUnset || errUnset) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (outUnset) {
+      (void)std::freopen("CONOUT$", "w", stdout);
+    }
+    if (errUnset) {
+      (void)std::freopen("CONOUT$", "w", stderr);
+    }
+  }
+#endif
   // Our own options first: --help and --version need no display.
   bool dryRun = false;
   QString screenshots;
@@ -88,11 +116,14 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+  // Ties the window to its desktop entry (icon and name on Wayland).
+  QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
 
   // QApplication took its own options out of argv; anything left that is not
   // ours is a mistake.
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc &&
+        std::strncmp(argv[i + 1], "--", 2) != 0) {
       screenshots = QString::fromLocal8Bit(argv[++i]);
     } else if (std::strcmp(argv[i], "--dry-run") != 0) {
       std::fprintf(stderr, "Tolvane: unknown option '%s'\n", argv[i]);
