@@ -134,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto no = static_cast<std::int32_t>(in.Bytes(4));
   const auto number = static_cast<std::int32_t>(in.Bytes(4));
   const std::int32_t keta = static_cast<std::int16_t>(in.Bytes(2));
-  const std::int32_t md = static_cast<std::int8_t>(in.Bytes(1));
+  // One byte as a signed number: -128 to 127.
+  const std::int32_t md = static_cast<std::int32_t>(in.Bytes(1) ^ 0x80U) - 128;
   const std::u16string text = in.RestAsUtf16();
 
   CheckKetaMoji(number, keta, md);

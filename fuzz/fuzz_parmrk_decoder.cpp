@@ -40,17 +40,19 @@ Decoded Reference(const std::vector<std::uint8_t>& in, const ParmrkDecoder::Opti
     if (in[i] != 0xFF) {
       put(in[i]);
       i += 1;
-    } else if (i + 1 == in.size()) {
-      break;
-    } else if (in[i + 1] == 0xFF) {
+      continue;
+    }
+    const std::size_t left = in.size() - i;
+    if (left < 2 || (in[i + 1] == 0 && left < 3)) {
+      break;  // a mark cut off
+    }
+    if (in[i + 1] == 0xFF) {
       put(0xFF);
       i += 2;
     } else if (in[i + 1] != 0) {
       put(0xFF);
       put(in[i + 1]);
       i += 2;
-    } else if (i + 2 == in.size()) {
-      break;
     } else if (in[i + 2] == 0) {
       ++out.counts.breaks;
       i += 3;
