@@ -1,12 +1,13 @@
 // Any byte stream through the window's receive handler, Com1Receive, as the
-// port component raises it: one event for every byte that arrives, the byte
-// read back with ReceiveChar from a scripted serial seam. The window is the
-// real one, offscreen, with a fake clock and no message boxes; it is made
-// once and every input is one run of the program from its start.
+// port component raises it: an event for every byte, or for every line,
+// that arrives, the bytes read back with ReceiveChar from a scripted serial
+// seam. The window is the real one, offscreen, with a fake clock and no
+// message boxes; it is made once and every input is one run of the program
+// from its start.
 //
 // What must hold after every event, whatever arrives:
 // - the line being assembled never exceeds 255 bytes;
-// - the counters only rise, by one sentence at most per byte, and agree
+// - the counters only rise, by one sentence at most per line end, and agree
 //   with a plain reading of the stream (lines ended by CR, LF dropped, NUL
 //   dropped, cut at 255 bytes; "$GNGGA" lines counted, and those with a time
 //   field of six characters or more whose checksum, if they carry one,
@@ -16,8 +17,9 @@
 //   500 ms, and never again;
 // - the eighth valid sentence closes the port; the log keeps four lines;
 // - nothing reaches the standard exception report.
-// The clock's answer comes from the input's length (odd: refused), so both
-// outcomes are reached without a header byte that would spoil NMEA seeds.
+// The clock's answer (bit 0 of the input's length set: refused) and the
+// events (bit 1 set: one per line) come from the input's length, so that
+// every case is reached without a header byte that would spoil NMEA seeds.
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -185,6 +187,9 @@ class ReferenceReader {
           hour = hour >= 24 ? hour - 24 : hour;
           minute = Number(time.substr(2, 2));
           second = Number(time.substr(4, 2));
+          if (valid == 5) {
+            fifth = {hour, minute, second};
+          }
         }
       }
       line_.clear();
@@ -200,6 +205,9 @@ class ReferenceReader {
   int hour = 0;  // of the last valid sentence, as the window shows it
   int minute = 0;
   int second = 0;
+  struct Time {
+    int hour, minute, second;
+  } fifth{};  // the fifth valid sentence's, which sets the clock
 
  private:
   // Two decimal digits, or 0 for anything else.
@@ -314,21 +322,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(com1.Handle() != INVALID_HANDLE_VALUE, "the GPS port opens on the fake");
 
+  // How the bytes come: one event per byte, as a slow line mostly brings
+  // them, or, when bit 1 of the input's length is set, one event per line,
+  // each ending after a LF, so that the handler reads several bytes in one
+  // event and may close the port in the middle of them.
+  const bool bursts = (size & 2U) != 0;
   ReferenceReader reference;
-  for (std::size_t i = 0; i < size; ++i) {
-    // A closed port raises no more events; the rest of the stream is lost.
-    if (com1.Handle() == INVALID_HANDLE_VALUE) {
-      break;
+  std::size_t i = 0;
+  // A closed port raises no more events; the rest of the stream is lost.
+  while (i < size && com1.Handle() != INVALID_HANDLE_VALUE) {
+    std::size_t end = i + 1;
+    while (bursts && end < size && data[end - 1] != '\n') {
+      ++end;
     }
     const std::int32_t seenBefore = recive_co;
     const std::int32_t validBefore = time_set_count;
     const std::size_t setsBefore = harness->clock.sets.size();
 
-    harness->api.Feed({data[i]});
-    reference.Take(data[i]);
+    harness->api.Feed(std::vector<BYTE>(data + i, data + end));
+    std::int32_t lineEnds = 0;
+    for (std::size_t k = i; k < end && reference.valid < 8; ++k) {
+      lineEnds += data[k] == '\r' ? 1 : 0;
+      reference.Take(data[k]);
+    }
     const std::int32_t waiting = com1.GetReceiveLength();
-    FUZZ_CHECK(waiting == 1, "one byte waits for each event");
+    FUZZ_CHECK(waiting == static_cast<std::int32_t>(end - i), "the event's bytes are waiting");
     form.HandleException([&] { form.Com1Receive(form.Com1.get(), waiting); });
+    i = end;
 
     FUZZ_CHECK(harness->reports.empty(), "nothing reaches the exception report");
     FUZZ_CHECK(gps_data.size() <= 255, "gps_data holds at most 255 bytes");
@@ -336,10 +356,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    gps_data.find('\n') == std::string::npos &&
                    gps_data.find('\0') == std::string::npos,
                "CR, LF and NUL never enter the line");
-    FUZZ_CHECK(recive_co >= seenBefore && recive_co <= seenBefore + 1,
-               "recive_co rises by one sentence at most");
-    FUZZ_CHECK(time_set_count >= validBefore && time_set_count <= validBefore + 1,
-               "time_set_count rises by one sentence at most");
+    FUZZ_CHECK(recive_co >= seenBefore && recive_co <= seenBefore + lineEnds,
+               "recive_co rises by one sentence per line end at most");
+    FUZZ_CHECK(time_set_count >= validBefore && time_set_count <= validBefore + lineEnds,
+               "time_set_count rises by one sentence per line end at most");
     FUZZ_CHECK(time_set_count <= recive_co, "valid sentences are sentences");
     FUZZ_CHECK(recive_co == reference.sentences, "every $GNGGA line is counted, no other");
     FUZZ_CHECK(time_set_count == reference.valid, "valid sentences as a plain reading finds");
@@ -353,10 +373,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(sets.size() == (time_set_count >= 5 ? 1U : 0U),
                "the clock is set on the fifth valid sentence");
     if (sets.size() > setsBefore) {
-      FUZZ_CHECK(time_set_count == 5, "set on the fifth, not later");
-      FUZZ_CHECK(sets[0].wHour == gps_ji && sets[0].wMinute == gps_fun &&
-                     sets[0].wSecond == gps_byou && sets[0].wMilliseconds == 500,
-                 "set to the sentence's time and 500 ms");
+      FUZZ_CHECK(validBefore < 5 && time_set_count >= 5, "set on the fifth, not later");
+      FUZZ_CHECK(sets[0].wHour == reference.fifth.hour &&
+                     sets[0].wMinute == reference.fifth.minute &&
+                     sets[0].wSecond == reference.fifth.second && sets[0].wMilliseconds == 500,
+                 "set to the fifth sentence's time and 500 ms");
       FUZZ_CHECK(
           form.Panel_start->text() ==
               (harness->clock.result != FALSE ? QStringLiteral("成功") : QStringLiteral("失敗")),
