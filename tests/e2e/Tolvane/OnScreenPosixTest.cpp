@@ -1,7 +1,7 @@
-// The relay driven by hand: the built program on a private X server with only
-// the simulated relay registered, and a user who drags the window into view,
-// double-clicks the label for the expanded view and presses the relay's
-// buttons. Everything is judged from what the relay received.
+// The built program on a private X server, driven by a user's hands: the
+// relay's buttons pressed in the expanded view, and the window closed by its
+// close button after the receiver vanished. Everything is judged from what
+// the devices received and from how the program ended.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -67,7 +67,7 @@ std::optional<RelayLine> ParseRelayLine(const std::string& line) {
   return RelayLine{((h * 60L + m) * 60 + s) * 1000 + ms, command};
 }
 
-class RelayButtons : public ::testing::Test {
+class OnScreen : public ::testing::Test {
  protected:
   void TearDown() override {
     if (program_) {
@@ -77,10 +77,40 @@ class RelayButtons : public ::testing::Test {
       }
       program_->Kill();
     }
-    if (relay_) {
-      relay_->Signal(SIGTERM);
-      relay_->Wait(Clock::now() + 10s);
+    for (auto* device : {&relay_, &gps_}) {
+      if (*device) {
+        (*device)->Signal(SIGTERM);
+        (*device)->Wait(Clock::now() + 10s);
+      }
     }
+  }
+
+  // Starts the program on the X server and waits for its window.
+  void StartProgram() {
+    sandbox_.Set("QT_QPA_PLATFORM", "xcb");
+    sandbox_.Set("DISPLAY", x_->name());
+    // Read only by the sanitizers' builds: see the files.
+    sandbox_.Set("LSAN_OPTIONS", "suppressions=" TOLVANE_E2E_SUPPRESSIONS "/lsan.supp");
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    sandbox_.Set("TSAN_OPTIONS",
+                 std::string(tsan != nullptr ? tsan : "") +
+                     ":report_destroy_locked=0:suppressions=" TOLVANE_E2E_SUPPRESSIONS
+                     "/tsan.supp");
+    program_.emplace(TOLVANE_PROGRAM, std::vector<std::string>{"--dry-run"}, sandbox_, "Tolvane");
+    ASSERT_TRUE(program_->started());
+    const auto shownBy = Clock::now() + kStartPatience;
+    std::optional<xcb_window_t> window;
+    while (!(window = x_->display().WindowOf(program_->pid())) && Clock::now() < shownBy) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(window.has_value()) << "the window never showed";
+    window_ = *window;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ok());
+    x_.emplace(sandbox_, 1920, 1080);
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
   }
 
   // The next command the relay reports, or "" when none came in time.
@@ -109,37 +139,17 @@ class RelayButtons : public ::testing::Test {
   Sandbox sandbox_;
   std::optional<X11Session> x_;
   std::optional<ChildProcess> relay_;
+  std::optional<ChildProcess> gps_;
   std::optional<ChildProcess> program_;
   xcb_window_t window_ = 0;
   std::vector<RelayLine> commands_;
 };
 
-TEST_F(RelayButtons, OnOffAndSixteenOneSecondCyclesReachTheRelayInOrder) {
-  ASSERT_TRUE(sandbox_.ok());
-  x_.emplace(sandbox_, 1920, 1080);
-  ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
-
+TEST_F(OnScreen, RelayButtonsReachTheRelayInOrder) {
   relay_.emplace(TOLVANE_RELAY_SIM, std::vector<std::string>{}, sandbox_, "relay-sim");
   ASSERT_TRUE(relay_->ReadLine(Clock::now() + kStartPatience).has_value())
       << "relay-sim did not register a port";
-
-  sandbox_.Set("QT_QPA_PLATFORM", "xcb");
-  // Read only by the sanitizers' builds: see the files.
-  sandbox_.Set("LSAN_OPTIONS", "suppressions=" TOLVANE_E2E_SUPPRESSIONS "/lsan.supp");
-  const char* tsan = std::getenv("TSAN_OPTIONS");
-  sandbox_.Set("TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
-                                   ":report_destroy_locked=0:suppressions=" TOLVANE_E2E_SUPPRESSIONS
-                                   "/tsan.supp");
-  sandbox_.Set("DISPLAY", x_->name());
-  program_.emplace(TOLVANE_PROGRAM, std::vector<std::string>{"--dry-run"}, sandbox_, "Tolvane");
-  ASSERT_TRUE(program_->started());
-  const auto shownBy = Clock::now() + kStartPatience;
-  std::optional<xcb_window_t> window;
-  while (!(window = x_->display().WindowOf(program_->pid())) && Clock::now() < shownBy) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(window.has_value()) << "the window never showed";
-  window_ = *window;
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
 
   // Placed at the bottom right, the expanded view reaches below the screen:
   // the user drags it to the top left first.
@@ -148,7 +158,7 @@ TEST_F(RelayButtons, OnOffAndSixteenOneSecondCyclesReachTheRelayInOrder) {
   while (x_->display().Geometry(window_)->x != 0 && Clock::now() < movedBy) {
     std::this_thread::sleep_for(50ms);
   }
-  Press("Label1", 2);
+  ASSERT_NO_FATAL_FAILURE(Press("Label1", 2));
   const auto expandedBy = Clock::now() + kStartPatience;
   while (x_->display().Geometry(window_)->height < 600 && Clock::now() < expandedBy) {
     std::this_thread::sleep_for(50ms);
@@ -187,6 +197,31 @@ TEST_F(RelayButtons, OnOffAndSixteenOneSecondCyclesReachTheRelayInOrder) {
   x_->display().Close(window_);
   EXPECT_EQ(NextCommand(Clock::now() + kStartPatience), "OFF");
   EXPECT_EQ(program_->Wait(Clock::now() + kStartPatience), 0) << program_->Transcript();
+  program_->Drain(Clock::now() + 1s);
+  EXPECT_TRUE(program_->LinesWith("SetLocalTime").empty()) << program_->Transcript();
+}
+
+// The receiver vanishes while the program listens: it stays up without
+// spinning, and its close button still ends it cleanly.
+TEST_F(OnScreen, ClosesCleanlyAfterTheReceiverVanished) {
+  gps_.emplace(TOLVANE_GPS_SIM, std::vector<std::string>{"--fault", "hangup-after=3"}, sandbox_,
+               "gps-sim");
+  ASSERT_TRUE(gps_->ReadLine(Clock::now() + kStartPatience).has_value())
+      << "gps-sim did not register a port";
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(program_->ReadUntil("Panel_start 待機", Clock::now() + kStartPatience))
+      << "the receiver's port was never opened";
+  EXPECT_NE(gps_->Wait(Clock::now() + kStartPatience), -1) << "gps-sim never hung up";
+
+  const auto before = program_->CpuSeconds();
+  std::this_thread::sleep_for(2s);
+  const auto after = program_->CpuSeconds();
+  ASSERT_TRUE(before && after);
+  // A spinning thread would burn about a core: 2 s of processor time here.
+  EXPECT_LT(*after - *before, 0.6) << "the program spins after the hang-up";
+
+  x_->display().Close(window_);
+  EXPECT_EQ(program_->Wait(Clock::now() + kStartPatience), 0);
   program_->Drain(Clock::now() + 1s);
   EXPECT_TRUE(program_->LinesWith("SetLocalTime").empty()) << program_->Transcript();
 }
