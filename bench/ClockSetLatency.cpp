@@ -66,10 +66,14 @@ double Run(platform::test::PtyPort& pty, QtMainLoop& loop) {
   seams.clock = &clock;
   Tform_main window(seams);
   window.show();
+  // Ends each wait for events now and then so that the deadlines are seen;
+  // processEvents with a time limit would spin instead of sleeping.
+  QTimer tick;
+  tick.start(50);
 
   auto const deadline = Steady::now() + std::chrono::seconds(15);
   while (window.Com1->Handle() == INVALID_HANDLE_VALUE && Steady::now() < deadline) {
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   if (window.Com1->Handle() == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "bench_clock_set: Com1 did not open\n");
@@ -88,7 +92,7 @@ double Run(platform::test::PtyPort& pty, QtMainLoop& loop) {
     pty.WriteMaster("\r\n");
   });
   while (clock.setAtNs.load() == 0 && Steady::now() < deadline) {
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   receiver.join();
   window.Timer_hanyou->stop();

@@ -76,10 +76,14 @@ void ShowAndReportPaint(QWidget& window) {
   FirstPaint paint;
   window.installEventFilter(&paint);
   window.show();
+  // Ends each wait for events now and then so that the time limit is seen;
+  // processEvents with a time limit would spin instead of sleeping.
+  QTimer tick;
+  tick.start(50);
   QElapsedTimer waited;
   waited.start();
   while (paint.at == 0 && waited.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   window.removeEventFilter(&paint);
   std::printf("shown %lld\n", static_cast<long long>(paint.at));
@@ -103,8 +107,10 @@ int Child(int argc, char** argv) {
     waited.start();
     ShowAndReportPaint(window);
     // Reception starts about two seconds in; then the window idles.
+    QTimer tick;
+    tick.start(50);
     while (window.Com1->Handle() == INVALID_HANDLE_VALUE && waited.elapsed() < 10000) {
-      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (window.Com1->Handle() == INVALID_HANDLE_VALUE) {
       std::fprintf(stderr, "bench_window_start: Com1 did not open\n");
