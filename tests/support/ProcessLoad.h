@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,20 @@
 #include <string>
 
 namespace platform::test {
+
+// The entries of a directory such as /proc/self/fd or /proc/self/task.
+inline std::size_t CountEntries(const char* dir) {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir(dir)) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') {
+        ++n;
+      }
+    }
+    ::closedir(d);
+  }
+  return n;
+}
 
 struct ProcessLoad {
   double cpuSeconds = 0;

@@ -33,19 +33,6 @@ using platform::test::MeasureProcessLoad;
 
 constexpr int kPort = 7;
 
-std::size_t Entries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') {
-        ++n;
-      }
-    }
-    ::closedir(d);
-  }
-  return n;
-}
-
 class CommXFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -227,8 +214,8 @@ TEST_P(HeldPort, OpenFailsAndLeavesNothingBehind) {
   ::close(ready[0]);
   ASSERT_EQ(held, '1') << "the other process could not take the port";
 
-  const std::size_t tasks = Entries("/proc/self/task");
-  const std::size_t fds = Entries("/proc/self/fd");
+  const std::size_t tasks = platform::test::CountEntries("/proc/self/task");
+  const std::size_t fds = platform::test::CountEntries("/proc/self/fd");
   bool refused = false;
   try {
     com->PortOpen();
@@ -239,8 +226,8 @@ TEST_P(HeldPort, OpenFailsAndLeavesNothingBehind) {
   EXPECT_TRUE(refused) << "opened a port that another process holds";
   EXPECT_EQ(com->Handle(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(TThread::RunningCount(), 0u);
-  EXPECT_EQ(Entries("/proc/self/fd"), fds);
-  EXPECT_EQ(Entries("/proc/self/task"), tasks);
+  EXPECT_EQ(platform::test::CountEntries("/proc/self/fd"), fds);
+  EXPECT_EQ(platform::test::CountEntries("/proc/self/task"), tasks);
 
   ::close(release[1]);
   int status = 0;

@@ -11,6 +11,7 @@
 
 #include "CommX.h"
 #include "CommXTestLoop.h"
+#include "ProcessLoad.h"
 #include "PtyPort.h"
 #include "ShortSleepSerialApi.h"
 #include "platform/SerialApi.h"
@@ -19,19 +20,6 @@ namespace commx_test {
 namespace {
 
 constexpr int kPort = 7;
-
-std::size_t Entries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') {
-        ++n;
-      }
-    }
-    ::closedir(d);
-  }
-  return n;
-}
 
 class CommXPtyTest : public ::testing::Test {
  protected:
@@ -145,8 +133,8 @@ TEST_F(CommXPtyTest, ManyOpenCloseCyclesWithTrafficLeaveNothingBehind) {
   com->PortOpen();
   com->PortClose();
   ASSERT_TRUE(WaitFor([] { return TThread::RunningCount() == 0; }));
-  std::size_t const tasks = Entries("/proc/self/task");
-  std::size_t const fds = Entries("/proc/self/fd");
+  std::size_t const tasks = platform::test::CountEntries("/proc/self/task");
+  std::size_t const fds = platform::test::CountEntries("/proc/self/fd");
   std::int32_t received = 0;
   com->SetOnReceive([&](TObject*, std::int32_t size) {
     std::vector<char16_t> buf(static_cast<std::size_t>(size) + 1);
@@ -164,9 +152,9 @@ TEST_F(CommXPtyTest, ManyOpenCloseCyclesWithTrafficLeaveNothingBehind) {
     com->PortClose();
   }
   EXPECT_TRUE(WaitFor([] { return TThread::RunningCount() == 0; }));
-  EXPECT_TRUE(WaitFor([&] { return Entries("/proc/self/task") == tasks; }))
-      << Entries("/proc/self/task") << " threads, " << tasks << " before";
-  EXPECT_EQ(Entries("/proc/self/fd"), fds);
+  EXPECT_TRUE(WaitFor([&] { return platform::test::CountEntries("/proc/self/task") == tasks; }))
+      << platform::test::CountEntries("/proc/self/task") << " threads, " << tasks << " before";
+  EXPECT_EQ(platform::test::CountEntries("/proc/self/fd"), fds);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ScopedEnv.h"
 
 namespace tools::test {
 
@@ -92,29 +93,7 @@ class Terminal {
   int fd_;
 };
 
-// Sets an environment variable of the test process, and puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 struct Started {
   std::string port;  // "COM10"

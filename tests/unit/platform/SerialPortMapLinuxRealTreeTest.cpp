@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.h"
 #include "platform/SerialPortMap.h"
 
 namespace platform {
@@ -25,28 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // One entry of a sysfs listing: a directory, a file with its text, or a
 // symbolic link with its target exactly as `ls -l` shows it (relative, as

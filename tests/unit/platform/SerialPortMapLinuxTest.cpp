@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.h"
 #include "platform/SerialPortMap.h"
 
 namespace platform {
@@ -25,30 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or clears) an environment variable for one test, then puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    Apply(value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { Apply(old_); }
-
- private:
-  void Apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class TempDir {
  public:

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.h"
 #include "platform/SerialPortMap.h"
 #include "tools/PortRegistration.h"
 
@@ -31,28 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 std::string MakeTempDir() {
   std::string pattern = (fs::temp_directory_path() / "tolvane-reg-XXXXXX").string();
