@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "FakeSerialApi.h"
+#include "ForwardingSerialApi.h"
 #include "FuzzCheck.h"
 #include "frm_main_form.h"
 #include "platform/Clock.h"
@@ -61,9 +62,9 @@ class RunClock final : public platform::Clock {
 // signal of its own: the fake wakes every waiter on every call, and with
 // each byte a call or three, the sleeping receive thread would be woken a
 // thousand times per input for nothing.
-class QuietSerialApi final : public platform::SerialApi {
+class QuietSerialApi final : public platform::test::ForwardingSerialApi {
  public:
-  explicit QuietSerialApi(platform::FakeSerialApi& inner) : inner_(inner) {}
+  explicit QuietSerialApi(platform::FakeSerialApi& inner) : ForwardingSerialApi(inner) {}
 
   DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
     if (milliseconds == 0) {
@@ -97,55 +98,6 @@ class QuietSerialApi final : public platform::SerialApi {
     return result;
   }
 
-  HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* security, DWORD creation,
-                     DWORD flags, HANDLE templateFile) override {
-    return inner_.CreateFileW(path, access, shareMode, security, creation, flags, templateFile);
-  }
-  BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override {
-    return inner_.SetupComm(port, inQueue, outQueue);
-  }
-  BOOL GetCommState(HANDLE port, DCB* dcb) override { return inner_.GetCommState(port, dcb); }
-  BOOL SetCommState(HANDLE port, DCB* dcb) override { return inner_.SetCommState(port, dcb); }
-  BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
-    return inner_.SetCommTimeouts(port, timeouts);
-  }
-  BOOL PurgeComm(HANDLE port, DWORD flags) override { return inner_.PurgeComm(port, flags); }
-  BOOL SetCommMask(HANDLE port, DWORD mask) override { return inner_.SetCommMask(port, mask); }
-  BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) override {
-    return inner_.WaitCommEvent(port, eventMask, overlapped);
-  }
-  BOOL ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* read,
-                OVERLAPPED* overlapped) override {
-    return inner_.ReadFile(port, buffer, toRead, read, overlapped);
-  }
-  BOOL WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
-                 OVERLAPPED* overlapped) override {
-    return inner_.WriteFile(port, buffer, toWrite, written, overlapped);
-  }
-  BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
-                           BOOL wait) override {
-    return inner_.GetOverlappedResult(port, overlapped, transferred, wait);
-  }
-  BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) override {
-    return inner_.ClearCommError(port, errors, stat);
-  }
-  BOOL EscapeCommFunction(HANDLE port, DWORD function) override {
-    return inner_.EscapeCommFunction(port, function);
-  }
-  BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) override {
-    return inner_.GetCommModemStatus(port, modemStat);
-  }
-  BOOL SetCommBreak(HANDLE port) override { return inner_.SetCommBreak(port); }
-  BOOL ClearCommBreak(HANDLE port) override { return inner_.ClearCommBreak(port); }
-  HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, LPCWSTR name) override {
-    return inner_.CreateEventW(security, manualReset, initialState, name);
-  }
-  BOOL ResetEvent(HANDLE event) override { return inner_.ResetEvent(event); }
-  DWORD GetLastError() override { return inner_.GetLastError(); }
-  LPVOID GlobalAlloc(UINT flags, SIZE_T bytes) override { return inner_.GlobalAlloc(flags, bytes); }
-  LPVOID GlobalFree(LPVOID block) override { return inner_.GlobalFree(block); }
-  void Sleep(DWORD milliseconds) override { inner_.Sleep(milliseconds); }
-
  private:
   void Signal() {
     {
@@ -155,7 +107,6 @@ class QuietSerialApi final : public platform::SerialApi {
     changed_.notify_all();
   }
 
-  platform::FakeSerialApi& inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t signals_ = 0;  // under mutex_; bumped by whichever thread signals
