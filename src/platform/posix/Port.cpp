@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,6 +132,17 @@ Port::Port(int fd, int wakeFd, int timerFd)
 
 Port::~Port() { Close(); }
 
+namespace {
+
+// Unix98 pseudo-terminal slaves: majors 136 to 143.
+bool IsPseudoTerminal(dev_t device) {
+  constexpr unsigned kFirstPtsMajor = 136;
+  constexpr unsigned kPtsMajors = 8;
+  return major(device) >= kFirstPtsMajor && major(device) < kFirstPtsMajor + kPtsMajors;
+}
+
+}  // namespace
+
 std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
   // Only character devices are opened at all: opening some other file could
   // have effects of its own.
@@ -195,6 +207,7 @@ std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
     TermiosToDcb(tio, rate, port->dcb_);
     // Pseudo-terminals have no line counters; errors then come from the marks alone.
     port->countersSupported_ = ReadCounters(fd, port->counters_);
+    port->pseudoTerminal_ = IsPseudoTerminal(info.st_rdev);
   }
   try {
     port->thread_ = std::thread(&Port::Run, port.get());
@@ -655,7 +668,9 @@ DWORD Port::Purge(DWORD flags) {
     FinishReadLocked(ERROR_OPERATION_ABORTED);
   }
   DWORD result = ERROR_SUCCESS;
-  if ((flags & PURGE_TXCLEAR) && tcflush(fd_, TCOFLUSH) != 0) {
+  // What a pseudo-terminal took is already in the other side's input: a
+  // flush there would take back bytes that are, in effect, on the wire.
+  if ((flags & PURGE_TXCLEAR) && !pseudoTerminal_ && tcflush(fd_, TCOFLUSH) != 0) {
     result = IoError(errno);
   }
   if (flags & PURGE_RXCLEAR) {

@@ -170,6 +170,7 @@ class Port final : public HandleObject {
   ByteQueue queue_;                  // filled by the I/O thread, emptied by callers
   ParmrkDecoder decoder_;            // the I/O thread decodes; callers reset it and set its options
   bool countersSupported_ = false;   // TIOCGICOUNT works; the I/O thread and ClearCommError
+  bool pseudoTerminal_ = false;      // set at open, read-only afterwards
   LineCounters counters_;
   std::optional<ReadOp> read_;
   std::optional<WriteOp> write_;

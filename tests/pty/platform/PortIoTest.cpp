@@ -147,6 +147,28 @@ TEST_F(PortIo, WritesReachTheDevice) {
   EXPECT_EQ(pty_.ReadMaster(text.size()), text);
 }
 
+// On a pseudo-terminal a written byte is already on the other side: a purge
+// of the output (as every close makes) must not take it back. A relay's
+// command written just before its port closes would otherwise vanish
+// whenever the kernel is slow to hand it over.
+TEST_F(PortIo, PurgeKeepsWhatAPseudoTerminalHasAlreadyTaken) {
+  std::string sent;
+  for (int i = 0; i < 200; ++i) {
+    const std::string command = {'\xA0', '\x01', static_cast<char>(i % 2), '\xA1'};
+    DWORD n = 0;
+    if (!api_.WriteFile(port_, command.data(), 4, &n, &ov_)) {
+      ASSERT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
+      ASSERT_TRUE(Finish(port_, ov_, n));
+    }
+    ASSERT_EQ(n, 4u);
+    ASSERT_TRUE(api_.PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR));
+    sent += command;
+  }
+  const std::string received = pty_.ReadMaster(sent.size());
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "the commands arrived changed";
+}
+
 TEST_F(PortIo, EventsWhileNoWaitIsPendingCompleteTheNextWait) {
   ASSERT_TRUE(api_.SetCommMask(port_, EV_RXCHAR | EV_BREAK | EV_ERR));
   ASSERT_TRUE(pty_.WriteMaster("A"));
