@@ -20,6 +20,7 @@
 #include "tools/Pty.h"
 #include "tools/SerialLine.h"
 #include "tools/StopSignals.h"
+#include "tools/VirtualPort.h"
 
 namespace gps_sim {
 
@@ -193,27 +194,13 @@ int Run(int argc, char** argv) {
       return 1;
     }
   }
-  tools::StopSignals signals;
-  if (!signals.ok()) {
-    tools::PrintError(kProgram, "cannot set up the signal handlers");
+  const std::unique_ptr<tools::VirtualPort> port =
+      tools::VirtualPort::Start(kProgram, options, kFirstPort);
+  if (!port) {
     return 1;
   }
-  const std::unique_ptr<tools::Pty> pty = tools::Pty::Open(error);
-  if (!pty) {
-    tools::PrintError(kProgram, error);
-    return 1;
-  }
-  // Declared after the pty, so it is undone before the pty goes.
-  const std::unique_ptr<tools::PortRegistration> registration = tools::PortRegistration::Register(
-      {pty->slavePath(), options.name, options.port, kFirstPort}, error);
-  if (!registration) {
-    tools::PrintError(kProgram, error);
-    return 1;
-  }
-  tools::PrintLine(registration->portName() + " " + pty->slavePath());
-
-  tools::SerialLine line(*pty, options.rate);
-  Device device{signals, *pty, *registration, line};
+  tools::SerialLine line(port->pty(), options.rate);
+  Device device{port->signals(), port->pty(), port->registration(), line};
   return capture ? RunReplay(options, *capture, device) : RunGenerator(options, device);
 }
 

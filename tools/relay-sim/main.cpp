@@ -13,6 +13,7 @@
 #include "tools/Pty.h"
 #include "tools/SerialLine.h"
 #include "tools/StopSignals.h"
+#include "tools/VirtualPort.h"
 
 namespace relay_sim {
 
@@ -27,28 +28,14 @@ int Run(int argc, char** argv) {
   }
   const Options& options = parsed.options;
 
-  tools::StopSignals signals;
-  if (!signals.ok()) {
-    tools::PrintError(kProgram, "cannot set up the signal handlers");
+  const std::unique_ptr<tools::VirtualPort> port =
+      tools::VirtualPort::Start(kProgram, options, kFirstPort);
+  if (!port) {
     return 1;
   }
-  std::string error;
-  const std::unique_ptr<tools::Pty> pty = tools::Pty::Open(error);
-  if (!pty) {
-    tools::PrintError(kProgram, error);
-    return 1;
-  }
-  // Declared after the pty, so it is undone before the pty goes.
-  const std::unique_ptr<tools::PortRegistration> registration = tools::PortRegistration::Register(
-      {pty->slavePath(), options.name, options.port, kFirstPort}, error);
-  if (!registration) {
-    tools::PrintError(kProgram, error);
-    return 1;
-  }
-  tools::PrintLine(registration->portName() + " " + pty->slavePath());
-
+  tools::StopSignals& signals = port->signals();
   // The relay only listens; its line speed does not matter to it.
-  tools::SerialLine line(*pty, 0);
+  tools::SerialLine line(port->pty(), 0);
   Relay relay;
   while (signals.caught() == 0) {
     for (const std::string& group : line.Pump(std::chrono::steady_clock::now())) {
