@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,15 @@ class X11Session {
       name_ = ":" + *number;
       display_ = X11Display::Connect(name_);
     }
+  }
+
+  X11Session(const X11Session&) = delete;
+  X11Session& operator=(const X11Session&) = delete;
+  // Asked to end, Xvfb removes its socket and lock file; killed, it cannot.
+  ~X11Session() {
+    display_.reset();
+    server_.Signal(SIGTERM);
+    server_.Wait(Clock::now() + std::chrono::seconds(10));
   }
 
   bool ok() const { return display_ != nullptr; }
