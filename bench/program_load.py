@@ -23,11 +23,8 @@ import sys
 import tempfile
 import time
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
 def threads(pid):
-    """{tid: (name, switches, ticks)} for every thread of pid."""
+    """{tid: (name, switches, cpu seconds)} for every thread of pid."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -35,16 +32,18 @@ def threads(pid):
                 stat = f.read()
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 status = f.read()
+            # Nanoseconds on a processor: at about 1% of a core the 10 ms
+            # ticks of utime and stime are too coarse to tell builds apart.
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu = int(f.read().split()[0]) / 1e9
         except OSError:
             continue  # ended meanwhile
         name = stat[stat.index("(") + 1 : stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2 :].split()
-        ticks = int(fields[11]) + int(fields[12])  # utime, stime
         switches = 0
         for line in status.splitlines():
             if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
                 switches += int(line.split(":")[1])
-        out[int(tid)] = (name, switches, ticks)
+        out[int(tid)] = (name, switches, cpu)
     return out
 
 
@@ -72,9 +71,9 @@ def measure(pid, seconds):
     after, bytes1, t1 = threads(pid), read_bytes(pid), time.monotonic()
     span = t1 - t0
     rows = []
-    for tid, (name, switches, ticks) in sorted(after.items()):
-        _, s0, k0 = before.get(tid, (name, 0, 0))
-        rows.append((tid, name, (switches - s0) / span, (ticks - k0) / CLK_TCK / span))
+    for tid, (name, switches, cpu) in sorted(after.items()):
+        _, s0, c0 = before.get(tid, (name, 0, 0))
+        rows.append((tid, name, (switches - s0) / span, (cpu - c0) / span))
     return rows, (bytes1 - bytes0) / span, span
 
 
