@@ -1,6 +1,7 @@
 #include "posix/Handles.h"
 
 #include <chrono>
+#include <utility>
 
 namespace platform::posix {
 
@@ -31,6 +32,16 @@ bool Event::Wait(DWORD milliseconds) {
     signalled_ = false;
   }
   return true;
+}
+
+void Event::Attach(std::weak_ptr<EventServer> server) {
+  std::lock_guard lock(mutex_);
+  server_ = std::move(server);
+}
+
+std::shared_ptr<EventServer> Event::Server() {
+  std::lock_guard lock(mutex_);
+  return server_.lock();
 }
 
 HANDLE HandleTable::Add(std::shared_ptr<HandleObject> object) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/win32.h"
@@ -21,6 +22,21 @@ class HandleObject {
   virtual ~HandleObject() = default;
 };
 
+class Event;
+
+// What an operation pending on an event can do for the thread that waits for
+// that event: the port's own input work, so that no other thread has to wake
+// for it and hand over.
+class EventServer {
+ public:
+  virtual ~EventServer() = default;
+  // Waits like Event::Wait while doing that work; nullopt when it cannot
+  // serve this wait (the caller then waits the plain way).
+  virtual std::optional<bool> Serve(Event& event, DWORD milliseconds) = 0;
+  // The event was set from outside: a thread serving it must look.
+  virtual void Nudge() = 0;
+};
+
 // A Win32 event: manual or auto reset.
 class Event final : public HandleObject {
  public:
@@ -32,11 +48,16 @@ class Event final : public HandleObject {
   // an auto-reset event is reset for the one waiter it releases.
   bool Wait(DWORD milliseconds);
 
+  // The server of the operation pending on this event, if any.
+  void Attach(std::weak_ptr<EventServer> server);
+  std::shared_ptr<EventServer> Server();
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   const bool manual_;
   bool signalled_;  // under mutex_; written by any thread that sets, resets or is released
+  std::weak_ptr<EventServer> server_;  // under mutex_; set and cleared by the port
 };
 
 class HandleTable {

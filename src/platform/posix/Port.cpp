@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -33,6 +35,11 @@ constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
 constexpr DWORD kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXPARITY;
 constexpr DWORD kKnownEvents = 0x1FFF;  // EV_RXCHAR .. EV_EVENT2
 constexpr DWORD kPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// How long a line-event wait is left to the waiter who is expected to serve
+// it before the I/O thread takes the input back: long enough for a thread to
+// go from WaitCommEvent to its wait on a busy machine. Only a caller that
+// neither waits for the event nor asks for the result waits that long.
+constexpr std::uint64_t kServerGraceMs = 100;
 
 DWORD IoError(int error) {
   switch (error) {
@@ -127,8 +134,13 @@ void ByteQueue::Clear() {
   head_ = 0;
 }
 
-Port::Port(int fd, int wakeFd, int timerFd)
-    : fd_(fd), wakeFd_(wakeFd), timerFd_(timerFd), raw_(kReadChunk), decoded_(kReadChunk + 1) {}
+Port::Port(int fd, int wakeFd, int timerFd, int serveFd)
+    : fd_(fd),
+      wakeFd_(wakeFd),
+      timerFd_(timerFd),
+      serveFd_(serveFd),
+      raw_(kReadChunk),
+      decoded_(kReadChunk + 1) {}
 
 Port::~Port() { Close(); }
 
@@ -196,7 +208,13 @@ std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
     ::close(wakeFd);
     return fail(IoError(errno));
   }
-  std::shared_ptr<Port> port(new Port(fd, wakeFd, timerFd));
+  const int serveFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (serveFd < 0) {
+    ::close(timerFd);
+    ::close(wakeFd);
+    return fail(IoError(errno));
+  }
+  std::shared_ptr<Port> port(new Port(fd, wakeFd, timerFd, serveFd));
   {
     std::lock_guard lock(port->mutex_);
     port->dcb_ = DefaultDcb();
@@ -213,7 +231,7 @@ std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
     port->thread_ = std::thread(&Port::Run, port.get());
   } catch (const std::system_error&) {
     error = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;  // the destructor closes both descriptors
+    return nullptr;  // the destructor closes the descriptors
   }
   // Named before anyone can look for it in /proc.
   pthread_setname_np(port->thread_.native_handle(), "serial-io");
@@ -222,13 +240,16 @@ std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
 
 void Port::Close() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (closing_) {
       return;
     }
     closing_ = true;
     FailAllLocked(ERROR_OPERATION_ABORTED);
     WakeLocked();
+    // A serving thread polls our descriptors: they stay open until it left.
+    NudgeServerLocked();
+    serverLeft_.wait(lock, [this] { return !server_; });
   }
   if (thread_.joinable()) {
     thread_.join();
@@ -238,6 +259,7 @@ void Port::Close() {
   ::close(fd_);
   ::close(wakeFd_);
   ::close(timerFd_);
+  ::close(serveFd_);
 }
 
 // --- the I/O thread -------------------------------------------------------
@@ -308,15 +330,25 @@ bool Port::PullLocked(Pull how) {
   return false;
 }
 
+bool Port::InputLeftToCallersLocked() const {
+  if (server_) {
+    return true;  // the serving thread polls the tty itself
+  }
+  if (!served_ || read_) {
+    return false;
+  }
+  // Between waits nobody polls: the next call that looks takes in what came.
+  return !wait_ || wait_->awaitingServer;
+}
+
 short Port::DesiredEventsLocked() const {
   short events = 0;
-  // Input is read at once while the queue has room. Polling for it only
-  // while a read or wait is pending would cost a wake-up to re-arm the poll
-  // after every event a program handles (the bytes are read, the queue is
-  // empty, the next wait starts), a wake-up for every receive event at a
-  // receiver's pace. A full queue leaves the rest to the kernel and its flow
-  // control.
-  if (queue_.size() < inLimit_) {
+  // Input is read at once while the queue has room, unless callers do it.
+  // The rule must not change between one receive event and the next (the
+  // bytes are read, the queue is empty, the next wait starts): every change
+  // that needs more of the I/O thread costs a wake-up to re-arm its poll. A
+  // full queue leaves the rest to the kernel and its flow control.
+  if (queue_.size() < inLimit_ && !InputLeftToCallersLocked()) {
     events |= POLLIN;
   }
   if (write_) {
@@ -332,6 +364,9 @@ Port::Clock::time_point Port::NextDeadlineLocked() const {
   }
   if (write_) {
     next = std::min(next, write_->deadline);
+  }
+  if (wait_) {
+    next = std::min(next, wait_->graceDeadline);
   }
   return next;
 }
@@ -379,6 +414,13 @@ void Port::WakeLocked() {
   wakePending_ = true;
   const std::uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void Port::NudgeServerLocked() {
+  if (server_ && *server_ != std::this_thread::get_id()) {
+    const std::uint64_t one = 1;
+    (void)!::write(serveFd_, &one, sizeof one);
+  }
 }
 
 void Port::ProcessInputLocked(std::size_t rawBytes) {
@@ -491,6 +533,10 @@ void Port::ExpireLocked(Clock::time_point now) {
   if (write_ && now >= write_->deadline) {
     FinishWriteLocked(ERROR_SUCCESS);
   }
+  if (wait_ && now >= wait_->graceDeadline) {
+    wait_->awaitingServer = false;  // no waiter came: input is ours again
+    wait_->graceDeadline = Clock::time_point::max();
+  }
 }
 
 // --- completions ------------------------------------------------------------
@@ -526,7 +572,11 @@ void Port::FinishWaitLocked(DWORD status, DWORD events) {
     WaitOp op = std::move(*wait_);
     wait_.reset();
     *op.eventMask = events;
+    if (op.event) {
+      op.event->Attach({});
+    }
     CompleteLocked(op, status, 0);
+    NudgeServerLocked();
   }
 }
 
@@ -729,7 +779,15 @@ DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<
     FinishWaitLocked(ERROR_SUCCESS, happened);
     return ERROR_SUCCESS;
   }
-  WakeIfNeededLocked();  // a waiting port reads at once, also with bytes queued
+  if (wait_->event) {
+    wait_->event->Attach(weak_from_this());
+    if (served_) {
+      // Its waiter will most likely serve it, as the last ones did.
+      wait_->awaitingServer = true;
+      wait_->graceDeadline = After(Clock::now(), kServerGraceMs);
+    }
+  }
+  WakeIfNeededLocked();
   return ERROR_IO_PENDING;
 }
 
@@ -864,10 +922,23 @@ DWORD Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, bool wa
     if (!running()) {
       return ERROR_INVALID_PARAMETER;  // never started here
     }
+    const bool lineWait = wait_ && wait_->overlapped == overlapped;
     if (!wait) {
-      return ERROR_IO_INCOMPLETE;
+      // A caller that polls a wait sees what came, whoever reads the tty.
+      if (lineWait) {
+        (void)PullLocked(Pull::kIfWaiting);
+      }
+      if (running()) {
+        return ERROR_IO_INCOMPLETE;
+      }
+    } else {
+      if (lineWait && wait_->awaitingServer) {
+        wait_->awaitingServer = false;  // this waiter does not serve: the I/O thread does
+        wait_->graceDeadline = Clock::time_point::max();
+        WakeIfNeededLocked();
+      }
+      completed_.wait(lock, [&running] { return !running(); });
     }
-    completed_.wait(lock, [&running] { return !running(); });
   }
   *transferred = static_cast<DWORD>(overlapped->InternalHigh);
   return static_cast<DWORD>(overlapped->Internal);
@@ -964,5 +1035,83 @@ DWORD Port::ModemStatus(DWORD* modemStat) {
 }
 
 DWORD Port::Break(bool on) { return Escape(on ? SETBREAK : CLRBREAK); }
+
+// --- a waiter serving the port ------------------------------------------------
+
+std::optional<bool> Port::Serve(Event& event, DWORD milliseconds) {
+  std::unique_lock lock(mutex_);
+  if (closing_ || dead_ || server_ || !wait_ || wait_->event.get() != &event) {
+    return std::nullopt;
+  }
+  const Clock::time_point until =
+      milliseconds == INFINITE ? Clock::time_point::max() : After(Clock::now(), milliseconds);
+  server_ = std::this_thread::get_id();
+  served_ = true;
+  wait_->awaitingServer = false;
+  wait_->graceDeadline = Clock::time_point::max();
+  ArmTimerLocked(NextDeadlineLocked());
+  // Two threads polling for the same input would both wake for it: the I/O
+  // thread is told to stop, once, when it is the first waiter that serves.
+  if ((polledEvents_ & POLLIN) && !wakePending_) {
+    WakeLocked();
+  }
+
+  bool set = false;
+  for (;;) {
+    if (event.Wait(0)) {
+      set = true;
+      break;
+    }
+    // Ended and its signal taken by another waiter, or the port closing.
+    if (closing_ || !wait_ || wait_->event.get() != &event) {
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= until) {
+      break;
+    }
+    int timeout = -1;
+    if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      timeout = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+    }
+    // A full queue leaves the rest to the kernel; only a hang-up matters then.
+    const short input = queue_.size() < inLimit_ ? POLLIN : 0;
+    lock.unlock();
+    pollfd fds[2] = {{serveFd_, POLLIN, 0}, {fd_, input, 0}};
+    (void)::poll(fds, 2, timeout);
+    lock.lock();
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      (void)!::read(serveFd_, &count, sizeof count);
+    }
+    if (closing_ || dead_) {
+      continue;
+    }
+    if (fds[1].revents & POLLIN) {
+      (void)PullLocked(Pull::kReadable);
+    }
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      GoDeadLocked();
+    }
+  }
+  server_.reset();
+  serverLeft_.notify_all();
+  WakeIfNeededLocked();  // a wait still pending is the I/O thread's again
+  lock.unlock();
+  if (set) {
+    return true;
+  }
+  if (until == Clock::time_point::max()) {
+    return event.Wait(INFINITE);
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return event.Wait(static_cast<DWORD>(std::max<std::int64_t>(left, 0)));
+}
+
+void Port::Nudge() {
+  std::lock_guard lock(mutex_);
+  NudgeServerLocked();
+}
 
 }  // namespace platform::posix

@@ -3,13 +3,20 @@
 // the pending read, write and wait).
 //
 // The I/O thread sleeps in poll() on the tty, a wake-up eventfd and a timerfd
-// that is armed only while an operation has a deadline. It reads input into
-// the queue as soon as it comes while the queue has room; the calls that can
-// see the queue also top it up first. It never reads past the queue's size,
-// so the kernel and its flow control hold the rest. It decodes PARMRK marks,
-// completes pending operations and sets their events. Callers do quick
+// that is armed only while an operation has a deadline. It decodes PARMRK
+// marks, completes pending operations and sets their events. Callers do quick
 // non-blocking work themselves under the port's lock and wake the thread only
 // when it must poll for more.
+//
+// Input: a thread that waits for a pending line-event wait's event serves
+// the port meanwhile (it polls the tty itself and does what the I/O thread
+// would), which saves a wake-up and a hand-over for every event. Once callers
+// do that, the I/O thread leaves input to them unless a read is pending or a
+// wait goes unserved; between waits the kernel holds what comes, and every
+// call that can see the queue tops it up first. Without a serving waiter the
+// I/O thread reads input as soon as it comes while the queue has room. No
+// one reads past the queue's size, so the kernel and its flow control hold
+// the rest.
 #pragma once
 
 #include <chrono>
@@ -54,7 +61,9 @@ struct LineCounters {
   int bufOverrun = 0;
 };
 
-class Port final : public HandleObject {
+class Port final : public HandleObject,
+                   public EventServer,
+                   public std::enable_shared_from_this<Port> {
  public:
   // The queue sizes SetupComm accepts, and the input queue before it is called.
   static constexpr DWORD kMaxQueue = 16u << 20;
@@ -87,6 +96,9 @@ class Port final : public HandleObject {
   DWORD ModemStatus(DWORD* modemStat);
   DWORD Break(bool on);
 
+  std::optional<bool> Serve(Event& event, DWORD milliseconds) override;
+  void Nudge() override;
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -110,17 +122,23 @@ class Port final : public HandleObject {
   };
   struct WaitOp : Op {
     DWORD* eventMask = nullptr;
+    // Its waiter is expected to serve it; if none has come by the deadline,
+    // the I/O thread takes the input back.
+    bool awaitingServer = false;
+    Clock::time_point graceDeadline = Clock::time_point::max();
   };
 
-  Port(int fd, int wakeFd, int timerFd);
+  Port(int fd, int wakeFd, int timerFd, int serveFd);
 
   void Run();
 
   DWORD UsableLocked() const;
+  bool InputLeftToCallersLocked() const;
   short DesiredEventsLocked() const;
   Clock::time_point NextDeadlineLocked() const;
   void WakeIfNeededLocked();
   void WakeLocked();
+  void NudgeServerLocked();
   void ArmTimerLocked(Clock::time_point deadline);
 
   void CompleteLocked(Op& op, DWORD status, DWORD bytes);
@@ -150,10 +168,12 @@ class Port final : public HandleObject {
   const int fd_;
   const int wakeFd_;
   const int timerFd_;   // fires at the earliest deadline of a pending operation
+  const int serveFd_;   // eventfd: wakes a thread that serves the port
   std::thread thread_;  // started by Open, joined by Close (the caller's thread)
 
   std::mutex mutex_;
-  std::condition_variable completed_;  // an operation finished; GetOverlappedResult waits on it
+  std::condition_variable completed_;   // an operation finished; GetOverlappedResult waits on it
+  std::condition_variable serverLeft_;  // the serving thread is done; Close waits on it
 
   // Everything below is under mutex_. "Callers" are the threads calling the
   // API; "the I/O thread" is Run.
@@ -175,6 +195,9 @@ class Port final : public HandleObject {
   std::optional<ReadOp> read_;
   std::optional<WriteOp> write_;
   std::optional<WaitOp> wait_;
+  // The thread serving the port right now, if any; set and cleared by it.
+  std::optional<std::thread::id> server_;
+  bool served_ = false;  // a waiter has served the port; from then on input is left to callers
   // What the I/O thread is polling for right now, written by it before each
   // poll; callers compare against it to decide whether it must be woken.
   short polledEvents_ = 0;

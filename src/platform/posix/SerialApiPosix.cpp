@@ -6,10 +6,11 @@
 //   FILE_FLAG_OVERLAPPED, with sharing, or other than OPEN_EXISTING.
 // - One read, one write and one WaitCommEvent may be pending per port; a
 //   second of the same kind fails with ERROR_INVALID_PARAMETER.
-// - The I/O thread reads input as it comes while the queue is empty or a
-//   read or wait is pending. Bytes behind unread ones may stay in the kernel
-//   until a call looks: ReadFile, ClearCommError, WaitCommEvent and
-//   SetCommMask take them in first, so what they report is the same.
+// - A thread that waits for a pending WaitCommEvent's event reads the tty
+//   itself meanwhile; otherwise the I/O thread reads input as it comes while
+//   the queue has room. Bytes may stay in the kernel until a call looks:
+//   ReadFile, ClearCommError, WaitCommEvent and SetCommMask take them in
+//   first, so what they report is the same.
 // - OVERLAPPED.Internal holds the Win32 error of a finished operation (0 for
 //   success), STATUS_PENDING while it runs. The count out-words of ReadFile
 //   and WriteFile are written only when the call finishes at once.
@@ -25,6 +26,7 @@
 //   parity error looks the same.
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -270,6 +272,9 @@ class PosixSerialApi final : public SerialApi {
       return Fail(ERROR_INVALID_HANDLE);
     }
     e->Set();
+    if (const auto server = e->Server()) {
+      server->Nudge();
+    }
     return TRUE;
   }
 
@@ -288,6 +293,11 @@ class PosixSerialApi final : public SerialApi {
     if (event == nullptr) {
       Fail(object ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
+    }
+    if (const auto server = event->Server()) {
+      if (const std::optional<bool> set = server->Serve(*event, milliseconds)) {
+        return *set ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+      }
     }
     return event->Wait(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
   }

@@ -206,6 +206,9 @@ TEST_F(PortIo, SetCommMaskCompletesAPendingWaitWithNoEvent) {
   ASSERT_TRUE(api_.SetCommMask(port_, EV_RXCHAR));
   EXPECT_FALSE(api_.WaitCommEvent(port_, &events, &ov_));
   EXPECT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
+  // Ended here: a wait still pending at the close writes its word.
+  ASSERT_TRUE(api_.SetCommMask(port_, 0));
+  EXPECT_TRUE(Finish(port_, ov_, n));
 }
 
 TEST_F(PortIo, PurgeAbortsAPendingRead) {
@@ -321,29 +324,89 @@ TEST_F(PortIo, AnIdlePortDoesNotWakeUp) {
 }
 
 // The round of an event-driven reader (wait, read what came, wait again)
-// costs the I/O thread only the wake-up for the bytes themselves.
-TEST_F(PortIo, ReadingAndWaitingAgainDoNotWakeTheIoThread) {
+// that waits for its wait's event: that thread reads the tty itself, and the
+// I/O thread does not wake at all, not even for the bytes.
+TEST_F(PortIo, AWaiterServesThePortWhileTheIoThreadSleeps) {
   ASSERT_TRUE(api_.SetCommMask(port_, EV_RXCHAR | EV_BREAK | EV_ERR));
+  DWORD events = 0;
+  // One round: a wait, its waiter, and bytes that come while it waits.
+  const auto round = [&](const char* bytes) {
+    EXPECT_FALSE(api_.WaitCommEvent(port_, &events, &ov_));
+    ASSERT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
+    std::thread sender([&] {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(pty_.WriteMaster(bytes));
+    });
+    DWORD n = 0;
+    EXPECT_TRUE(Finish(port_, ov_, n));
+    sender.join();
+    EXPECT_EQ(events, EV_RXCHAR);
+  };
+  // The first served wait takes the input over from the I/O thread, which
+  // may wake once more for it; on a busy machine that can take a while.
+  round("x");
+  std::int64_t before = -1;
+  for (int i = 0; i < 20; ++i) {
+    const std::int64_t seen = ThreadSwitches(kIoThread);
+    std::this_thread::sleep_for(100ms);
+    if (ThreadSwitches(kIoThread) == seen) {
+      before = seen;
+      break;
+    }
+  }
+  ASSERT_GE(before, 0) << "the I/O thread never settled";
+  std::string expected = "x";
+  for (const char* next : {"y", "z"}) {
+    ASSERT_TRUE(StartRead(1));
+    EXPECT_EQ(buffer_, expected);
+    round(next);
+    expected = next;
+  }
+  EXPECT_EQ(ThreadSwitches(kIoThread), before);
+}
+
+// As on Windows, a wait ends when bytes come whether or not anyone waits for
+// its event or asks for its result: the I/O thread takes the input back.
+TEST_F(PortIo, AWaitNobodyServesStillEnds) {
+  ASSERT_TRUE(api_.SetCommMask(port_, EV_RXCHAR));
   DWORD events = 0;
   EXPECT_FALSE(api_.WaitCommEvent(port_, &events, &ov_));
   ASSERT_TRUE(pty_.WriteMaster("x"));
   DWORD n = 0;
-  ASSERT_TRUE(Finish(port_, ov_, n));
-  ASSERT_EQ(events, EV_RXCHAR);
-  std::this_thread::sleep_for(50ms);
-
-  const std::int64_t before = ThreadSwitches(kIoThread);
-  ASSERT_GE(before, 0);
+  ASSERT_TRUE(Finish(port_, ov_, n));  // served: the next waits are left to their waiters
   ASSERT_TRUE(StartRead(1));
-  EXPECT_EQ(buffer_, "x");
+
   EXPECT_FALSE(api_.WaitCommEvent(port_, &events, &ov_));
   ASSERT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(ThreadSwitches(kIoThread), before);
-
   ASSERT_TRUE(pty_.WriteMaster("y"));
-  EXPECT_TRUE(Finish(port_, ov_, n));
+  std::this_thread::sleep_for(1s);
+  // A zero wait only looks at the event: it serves nothing.
+  EXPECT_EQ(api_.WaitForSingleObject(ov_.hEvent, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(ov_.Internal, ERROR_SUCCESS);
   EXPECT_EQ(events, EV_RXCHAR);
+}
+
+TEST_F(PortIo, AServedWaitEndsWhenItsEventIsSetOrThePortCloses) {
+  ASSERT_TRUE(api_.SetCommMask(port_, EV_RXCHAR));
+  DWORD events = 0xDEAD;
+  EXPECT_FALSE(api_.WaitCommEvent(port_, &events, &ov_));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(api_.SetEvent(ov_.hEvent));
+  });
+  EXPECT_EQ(api_.WaitForSingleObject(ov_.hEvent, 5000), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_EQ(ov_.Internal, STATUS_PENDING);  // only the event was set
+
+  ASSERT_TRUE(api_.ResetEvent(ov_.hEvent));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    Close(port_);
+  });
+  EXPECT_EQ(api_.WaitForSingleObject(ov_.hEvent, 5000), WAIT_OBJECT_0);
+  closer.join();
+  EXPECT_EQ(ov_.Internal, ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(events, 0u);
 }
 
 TEST_F(PortIo, ModemLinesOfAPtyFailAndSayWhy) {
