@@ -93,6 +93,18 @@ std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_poin
   return from + std::chrono::milliseconds(std::min(ms, kLongestWaitMs));
 }
 
+// Empties an eventfd or timerfd that poll() said was readable.
+void Drain(int fd) {
+  std::uint64_t count = 0;
+  (void)!::read(fd, &count, sizeof count);
+}
+
+// Whole milliseconds until `until`, rounded up, as poll() and Event::Wait take them.
+std::int64_t MillisecondsUntil(std::chrono::steady_clock::time_point until) {
+  const auto left = until - std::chrono::steady_clock::now();
+  return std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0);
+}
+
 bool ReadCounters(int fd, LineCounters& out) {
   serial_icounter_struct counts{};
   if (ioctl(fd, TIOCGICOUNT, &counts) != 0) {
@@ -281,29 +293,31 @@ void Port::Run() {
 
     lock.lock();
     if (fds[0].revents & POLLIN) {
-      std::uint64_t count = 0;
-      (void)!::read(wakeFd_, &count, sizeof count);
+      Drain(wakeFd_);
       wakePending_ = false;
     }
     if (fds[2].revents & POLLIN) {
-      std::uint64_t expirations = 0;
-      (void)!::read(timerFd_, &expirations, sizeof expirations);
+      Drain(timerFd_);
     }
     if (closing_) {
       break;
     }
-    // Read under the lock, so a purge or SetupComm in between is never undone
-    // by bytes that were already on their way.
-    if (fds[1].revents & POLLIN) {
-      (void)PullLocked(Pull::kReadable);
-    }
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      GoDeadLocked();
-    }
+    TakeInputLocked(fds[1].revents);
     if (!dead_ && (fds[1].revents & POLLOUT)) {
       WriteSomeLocked();
     }
     ExpireLocked(Clock::now());
+  }
+}
+
+void Port::TakeInputLocked(short revents) {
+  // Read under the lock, so a purge or SetupComm in between is never undone
+  // by bytes that were already on their way.
+  if (revents & POLLIN) {
+    (void)PullLocked(Pull::kReadable);
+  }
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    GoDeadLocked();
   }
 }
 
@@ -1066,15 +1080,13 @@ std::optional<bool> Port::Serve(Event& event, DWORD milliseconds) {
     if (closing_ || !wait_ || wait_->event.get() != &event) {
       break;
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= until) {
+    if (Clock::now() >= until) {
       break;
     }
-    int timeout = -1;
-    if (until != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-      timeout = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
-    }
+    const int timeout =
+        until == Clock::time_point::max()
+            ? -1
+            : static_cast<int>(std::min<std::int64_t>(MillisecondsUntil(until), INT_MAX));
     // A full queue leaves the rest to the kernel; only a hang-up matters then.
     const short input = queue_.size() < inLimit_ ? POLLIN : 0;
     lock.unlock();
@@ -1082,17 +1094,10 @@ std::optional<bool> Port::Serve(Event& event, DWORD milliseconds) {
     (void)::poll(fds, 2, timeout);
     lock.lock();
     if (fds[0].revents & POLLIN) {
-      std::uint64_t count = 0;
-      (void)!::read(serveFd_, &count, sizeof count);
+      Drain(serveFd_);
     }
-    if (closing_ || dead_) {
-      continue;
-    }
-    if (fds[1].revents & POLLIN) {
-      (void)PullLocked(Pull::kReadable);
-    }
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      GoDeadLocked();
+    if (!closing_ && !dead_) {
+      TakeInputLocked(fds[1].revents);
     }
   }
   server_.reset();
@@ -1105,8 +1110,7 @@ std::optional<bool> Port::Serve(Event& event, DWORD milliseconds) {
   if (until == Clock::time_point::max()) {
     return event.Wait(INFINITE);
   }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return event.Wait(static_cast<DWORD>(std::max<std::int64_t>(left, 0)));
+  return event.Wait(static_cast<DWORD>(MillisecondsUntil(until)));
 }
 
 void Port::Nudge() {

@@ -156,6 +156,8 @@ class Port final : public HandleObject,
     kIfWaiting,  // only a look: skip the read unless bytes are waiting
   };
   bool PullLocked(Pull how);
+  // What poll() said of the tty for input: read it, or notice a hang-up.
+  void TakeInputLocked(short revents);
   void ProcessInputLocked(std::size_t rawBytes);
   DWORD LineErrorsLocked(std::size_t markedErrors);
   void RaiseLocked(DWORD events, DWORD errors);
