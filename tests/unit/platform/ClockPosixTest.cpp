@@ -123,14 +123,22 @@ TEST(LocalTimeToTimespec, RefusesWhatNoClockCouldBeSetTo) {
   }
 }
 
+std::time_t RealtimeSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(SystemClock, ReadsTheLocalTimeOfNow) {
   for (const char* name : {kJapan, kUtc}) {
     SCOPED_TRACE(name);
     const ScopedTimeZone zone(name);
     const auto clock = MakeSystemClock();
-    const std::time_t before = std::time(nullptr);
+    // The clock reads CLOCK_REALTIME; std::time() may read a coarser copy
+    // that lags it by a tick, which shows as a second behind at a boundary.
+    const std::time_t before = RealtimeSeconds();
     const SYSTEMTIME now = clock->GetLocalTime();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = RealtimeSeconds();
     const auto instant = LocalTimeToTimespec(now);
     ASSERT_TRUE(instant.has_value()) << Text(now);
     EXPECT_LE(before, instant->tv_sec);
