@@ -142,4 +142,17 @@ void SerialLine::Wait(int stopFd, std::optional<Clock::time_point> until) {
   }
 }
 
+void SerialLine::WaitForOpener(int stopFd) {
+  if (pty_.master() < 0 || pty_.State().opener) {
+    return;
+  }
+  // An open after the look above is still in the watch.
+  pollfd fds[2] = {{stopFd, POLLIN, 0}, {pty_.openWatch(), POLLIN, 0}};
+  const auto look = fds[1].fd >= 0 ? kOpenerLookWatched : kOpenerLook;
+  if (::poll(fds, 2, static_cast<int>(look.count())) > 0 && fds[1].fd >= 0 &&
+      (fds[1].revents & POLLIN) != 0) {
+    pty_.ClearOpenWatch();
+  }
+}
+
 }  // namespace tools

@@ -121,8 +121,7 @@ int RunReplay(const Options& options, const std::string& capture, Device& device
   // A capture is short: wait for the program to open the port rather than
   // play it to nobody.
   while (device.signals.caught() == 0 && !device.pty.HasOpener()) {
-    PrintReceived(device.line, Clock::now());
-    device.line.Wait(device.signals.fd(), std::nullopt);
+    device.line.WaitForOpener(device.signals.fd());
   }
   const Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> hangupAt;

@@ -46,6 +46,10 @@ class SerialLine {
   // `until`, whichever comes first.
   void Wait(int stopFd, std::optional<Clock::time_point> until);
 
+  // Sleeps until the port has an opener or a stop signal comes; returns at
+  // once when it has one already, also one that came after the caller looked.
+  void WaitForOpener(int stopFd);
+
  private:
   std::optional<Clock::time_point> NextDue() const;
   void Drop(std::size_t count);
