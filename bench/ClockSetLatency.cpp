@@ -2,7 +2,7 @@
 // the window's clock-setting call, through the whole road: pty, driver,
 // receive thread, the Qt event loop, Com1Receive and the sentence handling.
 // Each run is a fresh window on a pty registered as a "Prolific" port, with
-// a clock seam that records when SetLocalTime is called (and sets nothing).
+// a clock seam that records when SetSystemTime is called (and sets nothing).
 // A second thread plays the receiver, so the main thread sits idle in Qt's
 // event loop when the CR comes, as in the program.
 // Prints Markdown for docs/PERFORMANCE.md.
@@ -34,8 +34,8 @@ using Steady = std::chrono::steady_clock;
 // Reads a fixed date and records, on the steady clock, when it is set.
 class RecordingClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetLocalTime() override { return SYSTEMTIME{2026, 12, 2, 15, 12, 0, 0, 0}; }
-  BOOL SetLocalTime(const SYSTEMTIME& /*time*/) override {
+  SYSTEMTIME GetSystemTime() override { return SYSTEMTIME{2026, 12, 2, 15, 3, 0, 0, 0}; }
+  BOOL SetSystemTime(const SYSTEMTIME& /*time*/) override {
     setAtNs.store(Steady::now().time_since_epoch().count());
     return TRUE;
   }
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   double const median = ms[ms.size() / 2];
   std::printf(
       "%d runs, each a fresh window on a pty; from the write of the fifth valid sentence's CR "
-      "to the SetLocalTime call (a recording clock seam).\n\n",
+      "to the SetSystemTime call (a recording clock seam).\n\n",
       runs);
   std::printf("| goal | measured | verdict |\n|---|---|---|\n");
   std::printf(

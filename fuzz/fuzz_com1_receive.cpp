@@ -9,12 +9,12 @@
 // - the line being assembled never exceeds 255 bytes;
 // - the counters only rise, by one sentence at most per line end, and agree
 //   with a plain reading of the stream (lines ended by CR, LF dropped, NUL
-//   dropped, cut at 255 bytes; "$GNGGA" lines counted, and those with a time
-//   field of six characters or more whose checksum, if they carry one,
-//   holds);
-// - the GPS time is that of the last valid sentence, nine hours on;
-// - the clock is set once, on the fifth valid sentence, to its time with
-//   500 ms, and never again;
+//   dropped, cut at 255 bytes; "$GNGGA" lines counted, and as valid those
+//   not cut, with a time of day hhmmss[.d...], a fix quality other than 0,
+//   and a checksum that holds wherever there is a "*");
+// - the GPS time is that of the last valid sentence, in Japan's zone;
+// - the clock is set once, on the fifth valid sentence, to its UTC instant
+//   with 500 ms, and never again;
 // - the eighth valid sentence closes the port; the log keeps four lines;
 // - nothing reaches the standard exception report.
 // The clock's answer (bit 0 of the input's length set: refused) and the
@@ -49,8 +49,8 @@ namespace {
 
 class RunClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetLocalTime() override { return {2026, 12, 2, 15, 12, 15, 21, 300}; }
-  BOOL SetLocalTime(const SYSTEMTIME& time) override {
+  SYSTEMTIME GetSystemTime() override { return {2026, 12, 2, 15, 3, 15, 21, 300}; }
+  BOOL SetSystemTime(const SYSTEMTIME& time) override {
     sets.push_back(time);
     return result;
   }
@@ -129,25 +129,32 @@ class ReferenceReader {
     if (byte == '\r') {
       if (line_.rfind("$GNGGA", 0) == 0) {
         ++sentences;
-        const std::string time = TimeField();
-        if (time.size() >= 6 && ChecksumHolds()) {
-          ++valid;
-          // Plus nine hours, less a day once; a receiver's hours 24 to 99
-          // (never sent) stay beyond 23.
-          hour = Number(time.substr(0, 2)) + 9;
-          hour = hour >= 24 ? hour - 24 : hour;
-          minute = Number(time.substr(2, 2));
-          second = Number(time.substr(4, 2));
-          if (valid == 5) {
-            fifth = {hour, minute, second};
+        if (!cut_ && ChecksumHolds() && HasFix()) {
+          const std::string time = Field(1);
+          if (IsTimeOfDay(time)) {
+            ++valid;
+            // UTC, a leap second carried into the minute; Japan is nine
+            // hours on, with no summer time.
+            const int utc = (Number(time, 0) * 60 + Number(time, 2)) * 60 + Number(time, 4);
+            const int local = (utc + 9 * 3600) % 86400;
+            hour = local / 3600;
+            minute = local / 60 % 60;
+            second = local % 60;
+            if (valid == 5) {
+              const int rolled = utc % 86400;
+              fifth = {rolled / 3600, rolled / 60 % 60, rolled % 60};
+            }
           }
         }
       }
       line_.clear();
+      cut_ = false;
       return;
     }
     if (line_.size() < 255) {
       line_.push_back(static_cast<char>(byte));
+    } else {
+      cut_ = true;
     }
   }
 
@@ -158,22 +165,45 @@ class ReferenceReader {
   int second = 0;
   struct Time {
     int hour, minute, second;
-  } fifth{};  // the fifth valid sentence's, which sets the clock
+  } fifth{};  // the fifth valid sentence's UTC time of day, which is set
 
  private:
-  // Two decimal digits, or 0 for anything else.
-  static int Number(const std::string& piece) {
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return digit(piece[0]) && digit(piece[1]) ? (piece[0] - '0') * 10 + (piece[1] - '0') : 0;
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+  static int Number(const std::string& text, std::size_t at) {
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
   }
 
-  std::string TimeField() const {
-    const std::size_t first = line_.find(',');
-    if (first == std::string::npos) {
-      return {};
+  static bool IsTimeOfDay(const std::string& time) {
+    if (time.size() < 6 || time.size() == 7) {
+      return false;
     }
-    const std::size_t end = line_.find(',', first + 1);
-    return line_.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+    for (std::size_t i = 0; i < time.size(); ++i) {
+      if (i == 6 ? time[i] != '.' : !Digit(time[i])) {
+        return false;
+      }
+    }
+    return Number(time, 0) < 24 && Number(time, 2) < 60 && Number(time, 4) <= 60;
+  }
+
+  // Field `index` (0: the tag) of the line up to its "*".
+  std::string Field(std::size_t index) const {
+    const std::string body = line_.substr(0, line_.find('*'));
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < index; ++k) {
+      start = body.find(',', start);
+      if (start == std::string::npos) {
+        return {};
+      }
+      ++start;
+    }
+    const std::size_t end = body.find(',', start);
+    return body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+
+  bool HasFix() const {
+    const std::string quality = Field(6);
+    return !quality.empty() && quality != "0";
   }
 
   static int Hex(char c) {
@@ -185,19 +215,24 @@ class ReferenceReader {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
   }
 
-  // "*hh" at the very end is a checksum over what lies between "$" and "*".
+  // From the first "*" on: two hex digits, the end of the line, and the sum
+  // of what lies between "$" and "*". No "*", nothing to hold against.
   bool ChecksumHolds() const {
-    const std::size_t n = line_.size();
-    if (n < 4 || line_[n - 3] != '*' || Hex(line_[n - 2]) < 0 || Hex(line_[n - 1]) < 0) {
+    const std::size_t star = line_.find('*');
+    if (star == std::string::npos) {
       return true;
     }
+    if (line_.size() != star + 3 || Hex(line_[star + 1]) < 0 || Hex(line_[star + 2]) < 0) {
+      return false;
+    }
     int sum = 0;
-    for (std::size_t i = 1; i + 3 < n; ++i) {
+    for (std::size_t i = 1; i < star; ++i) {
       sum ^= static_cast<unsigned char>(line_[i]);
     }
-    return sum == Hex(line_[n - 2]) * 16 + Hex(line_[n - 1]);
+    return sum == Hex(line_[star + 1]) * 16 + Hex(line_[star + 2]);
   }
 
+  bool cut_ = false;
   std::string line_;
 };
 
@@ -224,6 +259,7 @@ extern "C" const char* __lsan_default_options() {  // NOLINT(bugprone-reserved-i
 }
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  setenv("TZ", "Asia/Tokyo", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
   static int qtArgc = 1;
@@ -317,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(time_set_count <= 8, "the run ends on the eighth valid sentence");
     FUZZ_CHECK(
         gps_ji == reference.hour && gps_fun == reference.minute && gps_byou == reference.second,
-        "the time of the last valid sentence, nine hours on");
+        "the time of the last valid sentence, in Japan's zone");
 
     const std::vector<SYSTEMTIME>& sets = harness->clock.sets;
     FUZZ_CHECK(sets.size() <= 1, "at most one clock setting per run");
@@ -328,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(sets[0].wHour == reference.fifth.hour &&
                      sets[0].wMinute == reference.fifth.minute &&
                      sets[0].wSecond == reference.fifth.second && sets[0].wMilliseconds == 500,
-                 "set to the fifth sentence's time and 500 ms");
+                 "set to the fifth sentence's UTC time and 500 ms");
       FUZZ_CHECK(
           form.Panel_start->text() ==
               (harness->clock.result != FALSE ? QStringLiteral("成功") : QStringLiteral("失敗")),

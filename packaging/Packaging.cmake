@@ -41,11 +41,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tolvane developers <tolvane@example.org>"
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends comes from the libraries the binaries link (Qt 6, libstdc++):
-# dpkg-shlibdeps, from dpkg-dev.
+# Depends comes from the libraries the binaries link (Qt 6, libsystemd,
+# libstdc++): dpkg-shlibdeps, from dpkg-dev; CPack adds them to the zone
+# database, which the clock is shown and set through.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's Japanese texts need a CJK font; without one they show boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+# Without polkit the time service lets only root set the clock.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, polkitd")
 # CPack puts the summary on the first line and indents the rest; an empty
 # line becomes the " ." that separates paragraphs.
 string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -54,8 +57,9 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "window, sets the clock once from the fifth valid sentence and closes"
   "itself after the eighth. It also switches a USB relay on a serial port."
   ""
-  "Setting the clock needs the CAP_SYS_TIME capability; with --dry-run the"
-  "program prints the time it would set instead. gps-sim and relay-sim"
-  "simulate the receiver and the relay on pseudo-terminals.")
+  "The clock is set through systemd-timedated, which polkit authorises (an"
+  "administrator's password by default); with --dry-run the program prints"
+  "the time it would set instead. gps-sim and relay-sim simulate the"
+  "receiver and the relay on pseudo-terminals.")
 
 include(CPack)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #ifdef _WIN32
@@ -25,6 +26,7 @@
 #include "frm_main_form.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/Privileges.h"
 
 namespace {
 
@@ -94,6 +96,18 @@ int main(int argc, char** argv) {
     }
   }
 #endif
+  // Setuid or a file capability would hand the clock, and whatever the
+  // environment loads into the process (Qt's plugins), to every user. The
+  // clock is asked of the system's time service instead, which knows whom
+  // to let set it.
+  if (platform::RunsWithRaisedPrivileges()) {
+    std::fputs(
+        "Tolvane: refusing to run with raised privileges (setuid, setgid or file "
+        "capabilities); the clock is set through the system's time service, which polkit "
+        "authorises: remove them (setcap -r) and see README, \"Installing on Linux\"\n",
+        stderr);
+    return 1;
+  }
   // Our own options first: --help and --version need no display.
   bool dryRun = false;
   QString screenshots;
@@ -109,6 +123,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--dry-run") == 0) {
       dryRun = true;
     }
+  }
+
+  // Said once: every time shown and set is then UTC.
+  if (const std::string zone = platform::TimeZoneProblem(); !zone.empty()) {
+    std::fprintf(stderr, "Tolvane: %s\n", zone.c_str());
   }
 
   // The layout is in pixels for 96 dpi and must not be scaled.

@@ -31,9 +31,11 @@ Tform_main* form_main = nullptr;
 std::int32_t start_co = 0;
 std::int32_t main_co = 0;
 std::string gps_data;
+bool gps_data_cut = false;
 std::uint16_t gps_ji = 0;
 std::uint16_t gps_fun = 0;
 std::uint16_t gps_byou = 0;
+SYSTEMTIME gps_utc{};
 std::int32_t time_set_count = 0;
 std::int32_t recive_co = 0;
 BOOL set_error = 0;
@@ -43,9 +45,11 @@ void ResetUnitVariables() {
   start_co = 0;
   main_co = 0;
   gps_data.clear();
+  gps_data_cut = false;
   gps_ji = 0;
   gps_fun = 0;
   gps_byou = 0;
+  gps_utc = SYSTEMTIME{};
   time_set_count = 0;
   recive_co = 0;
   set_error = 0;
@@ -333,6 +337,7 @@ void Tform_main::btn_serial_selecrClick(QObject* /*Sender*/) {
 
 void Tform_main::btn_gpsClick(QObject* /*Sender*/) {
   gps_data.clear();
+  gps_data_cut = false;
   int hit = -1;
   for (int i = 0; i < ListBox2->count(); ++i) {
     if (ListBox2->item(i)->text().contains(QStringLiteral("Prolific"), Qt::CaseSensitive)) {
@@ -380,10 +385,15 @@ void Tform_main::AssembleLine(TObject* Sender, std::int32_t ch) {
       HandleSentence(Sender);
     }
     gps_data.clear();
+    gps_data_cut = false;
     ch = 0;
   }
-  if (ch > 0 && gps_data.size() < kLineLimit) {
-    gps_data.push_back(static_cast<char>(ch));
+  if (ch > 0) {
+    if (gps_data.size() < kLineLimit) {
+      gps_data.push_back(static_cast<char>(ch));
+    } else {
+      gps_data_cut = true;
+    }
   }
 }
 
@@ -394,14 +404,22 @@ void Tform_main::HandleSentence(TObject* Sender) {
   Memo1->appendPlainText(FromU16(keta_moji(recive_co, 3, 1) + u" " + sentence));
 
   const std::u16string time_str = kanma_str_cut_hi(sentence, 2).substr(0, 6);
-  // A damaged sentence may still look like one: its checksum tells.
-  if (time_str.size() == 6 && NmeaChecksumOk(gps_data)) {
-    gps_ji = static_cast<std::uint16_t>(TwoDigitValue(time_str.substr(0, 2)) + 9);
-    if (gps_ji >= 24) {
-      gps_ji = static_cast<std::uint16_t>(gps_ji - 24);
-    }
-    gps_fun = TwoDigitValue(time_str.substr(2, 2));
-    gps_byou = TwoDigitValue(time_str.substr(4, 2));
+  // Only a sentence the receiver vouches for may move the clock: a damaged
+  // or cut line, or the time of a receiver without a fix, is only logged.
+  if (SentenceCounts(gps_data, gps_data_cut)) {
+    // The receiver's time of day is UTC: one instant on the nearest day,
+    // shown and set as the PC's local time.
+    const std::int64_t timeOfDay = MillisecondsOfDay(TwoDigitValue(time_str.substr(0, 2)),
+                                                     TwoDigitValue(time_str.substr(2, 2)),
+                                                     TwoDigitValue(time_str.substr(4, 2)), 500);
+    const SYSTEMTIME pc = seams_.clock->GetSystemTime();
+    gps_utc = platform::UnixMsToSystemTime(
+                  NearestInstant(platform::SystemTimeToUnixMs(pc).value_or(0), timeOfDay))
+                  .value_or(SYSTEMTIME{});
+    const SYSTEMTIME local = platform::UtcToLocalTime(gps_utc).value_or(gps_utc);
+    gps_ji = local.wHour;
+    gps_fun = local.wMinute;
+    gps_byou = local.wSecond;
     Panel_utc->SetCaption(TimeCaption(gps_ji, gps_fun, gps_byou));
     ++time_set_count;
     if (time_set_count == 5) {
@@ -441,33 +459,13 @@ void Tform_main::btn_time_setClick(TObject* /*Sender*/) { SetClock(false); }
 
 void Tform_main::SetClock(bool ownTime) {
   try {
-    // One reading for date and time, so that they belong together.
-    const SYSTEMTIME now = seams_.clock->GetLocalTime();
-    SYSTEMTIME SysTime{};
+    SYSTEMTIME SysTime = gps_utc;
     if (ownTime) {
-      SysTime.wYear = now.wYear;
-      SysTime.wMonth = now.wMonth;
-      SysTime.wDay = now.wDay;
-      SysTime.wHour = now.wHour;
-      SysTime.wMinute = now.wMinute;
-      SysTime.wSecond = now.wSecond;
+      // The PC's own time with the fraction of the second cut off.
+      SysTime = seams_.clock->GetSystemTime();
       SysTime.wMilliseconds = 0;
-    } else {
-      // The GPS time of day goes on the day where it lies nearest the PC's
-      // clock: around midnight the PC's own date may be the wrong one.
-      const CalendarDate date =
-          NearestDate({now.wYear, now.wMonth, now.wDay},
-                      MillisecondsOfDay(now.wHour, now.wMinute, now.wSecond, now.wMilliseconds),
-                      MillisecondsOfDay(gps_ji, gps_fun, gps_byou, 500));
-      SysTime.wYear = date.year;
-      SysTime.wMonth = date.month;
-      SysTime.wDay = date.day;
-      SysTime.wHour = gps_ji;
-      SysTime.wMinute = gps_fun;
-      SysTime.wSecond = gps_byou;
-      SysTime.wMilliseconds = 500;
     }
-    set_error = seams_.clock->SetLocalTime(SysTime);
+    set_error = seams_.clock->SetSystemTime(SysTime);
   } catch (...) {
     // The clock setting never reports; set_error keeps its last value.
   }

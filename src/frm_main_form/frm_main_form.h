@@ -43,9 +43,11 @@ extern Tform_main* form_main;
 extern std::int32_t start_co;        // general-purpose timer ticks handled
 extern std::int32_t main_co;         // blink phase, 1..5 once the blink timer ticked
 extern std::string gps_data;         // the line being assembled, single-byte, <= 255
-extern std::uint16_t gps_ji;         // hour of the last valid sentence, +9 h, 0..23
-extern std::uint16_t gps_fun;        // minute of the last valid sentence
-extern std::uint16_t gps_byou;       // second of the last valid sentence
+extern bool gps_data_cut;            // bytes of this line were dropped at the limit
+extern std::uint16_t gps_ji;         // the PC's local hour of the last valid sentence
+extern std::uint16_t gps_fun;        // its local minute
+extern std::uint16_t gps_byou;       // its local second
+extern SYSTEMTIME gps_utc;           // its instant, UTC, half a second in: what is set
 extern std::int32_t time_set_count;  // valid time sentences seen
 extern std::int32_t recive_co;       // "$GNGGA" sentences seen, numbers the log
 extern BOOL set_error;               // result of the last clock setting
@@ -82,7 +84,8 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   // The receive event of both port components; it always reads from Com1.
   void Com1Receive(TObject* Sender, std::int32_t ReceiveSize);
   // The clock setting: the PC's own time for the "TIME SET" button, the last
-  // GPS time for anyone else (a port component never is the button).
+  // GPS instant (gps_utc) for anyone else (a port component never is the
+  // button).
   void btn_time_setClick(QObject* Sender);
   void btn_time_setClick(TObject* Sender);
   // The relay: one command each, the two rhythms of sixteen cycles, the

@@ -1,7 +1,9 @@
 #include "frm_main_rules.h"
 
-#include <chrono>
 #include <limits>
+#include <string>
+
+#include "kt_tool_1.h"
 
 std::int32_t PortNumberOf(std::u16string_view portName, std::int32_t defaultNo) {
   if (portName.size() <= 3) {
@@ -20,15 +22,9 @@ std::int32_t PortNumberOf(std::u16string_view portName, std::int32_t defaultNo) 
   return static_cast<std::int32_t>(number);
 }
 
-std::uint16_t TwoDigitValue(std::u16string_view piece) {
-  if (piece.size() != 2 || piece[0] < u'0' || piece[0] > u'9' || piece[1] < u'0' ||
-      piece[1] > u'9') {
-    return 0;
-  }
-  return static_cast<std::uint16_t>((piece[0] - u'0') * 10 + (piece[1] - u'0'));
-}
-
 namespace {
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') {
@@ -45,39 +41,73 @@ int HexValue(char c) {
 
 }  // namespace
 
+std::uint16_t TwoDigitValue(std::u16string_view piece) {
+  if (piece.size() != 2 || !IsDigit(piece[0]) || !IsDigit(piece[1])) {
+    return 0;
+  }
+  return static_cast<std::uint16_t>((piece[0] - u'0') * 10 + (piece[1] - u'0'));
+}
+
 bool NmeaChecksumOk(std::string_view sentence) {
-  const std::size_t n = sentence.size();
-  if (n < 4 || sentence[n - 3] != '*' || HexValue(sentence[n - 2]) < 0 ||
-      HexValue(sentence[n - 1]) < 0) {
+  const std::size_t star = sentence.find('*');
+  if (star == std::string_view::npos) {
     return true;
   }
-  const int stated = HexValue(sentence[n - 2]) * 16 + HexValue(sentence[n - 1]);
+  if (sentence.size() != star + 3 || HexValue(sentence[star + 1]) < 0 ||
+      HexValue(sentence[star + 2]) < 0) {
+    return false;
+  }
+  const int stated = HexValue(sentence[star + 1]) * 16 + HexValue(sentence[star + 2]);
   const std::size_t start = sentence.front() == '$' ? 1 : 0;
   unsigned sum = 0;
-  for (std::size_t i = start; i < n - 3; ++i) {
+  for (std::size_t i = start; i < star; ++i) {
     sum ^= static_cast<unsigned char>(sentence[i]);
   }
   return static_cast<int>(sum) == stated;
 }
 
-CalendarDate NearestDate(CalendarDate pcDate, std::int64_t pcTimeMs, std::int64_t gpsTimeMs) {
-  constexpr std::int64_t kHalfDayMs = 12LL * 60 * 60 * 1000;
-  int shift = 0;
-  if (gpsTimeMs - pcTimeMs > kHalfDayMs) {
-    shift = -1;
-  } else if (pcTimeMs - gpsTimeMs > kHalfDayMs) {
-    shift = 1;
+bool TimeFieldOk(std::u16string_view field) {
+  if (field.size() < 6) {
+    return false;
   }
-  if (shift == 0) {
-    return pcDate;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (i == 6 ? field[i] != u'.' : !IsDigit(field[i])) {
+      return false;
+    }
   }
-  using namespace std::chrono;
-  const year_month_day date{year{pcDate.year}, month{pcDate.month}, day{pcDate.day}};
-  if (!date.ok()) {
-    return pcDate;  // no calendar to count on: leave the PC's date as it is
+  if (field.size() == 7) {
+    return false;  // a point with no digits after it
   }
-  const year_month_day moved{sys_days{date} + days{shift}};
-  return {static_cast<std::uint16_t>(static_cast<int>(moved.year())),
-          static_cast<std::uint16_t>(static_cast<unsigned>(moved.month())),
-          static_cast<std::uint16_t>(static_cast<unsigned>(moved.day()))};
+  return TwoDigitValue(field.substr(0, 2)) <= 23 && TwoDigitValue(field.substr(2, 2)) <= 59 &&
+         TwoDigitValue(field.substr(4, 2)) <= 60;
+}
+
+bool SentenceCounts(std::string_view sentence, bool cut) {
+  if (cut || !NmeaChecksumOk(sentence)) {
+    return false;
+  }
+  // The fields end where the checksum begins; bytes are Latin-1 characters.
+  const std::string_view body = sentence.substr(0, sentence.find('*'));
+  std::u16string text;
+  for (const char byte : body) {
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  }
+  const std::u16string quality = kanma_str_cut_hi(text, 7);
+  return TimeFieldOk(kanma_str_cut_hi(text, 2)) && !quality.empty() && quality != u"0";
+}
+
+std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs) {
+  constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+  constexpr std::int64_t kHalfDayMs = kDayMs / 2;
+  std::int64_t dayStart = pcMs - pcMs % kDayMs;
+  if (pcMs % kDayMs < 0) {
+    dayStart -= kDayMs;  // before 1970: round the day towards the past
+  }
+  const std::int64_t pcTimeOfDay = pcMs - dayStart;
+  if (gpsTimeOfDayMs - pcTimeOfDay > kHalfDayMs) {
+    dayStart -= kDayMs;
+  } else if (pcTimeOfDay - gpsTimeOfDayMs > kHalfDayMs) {
+    dayStart += kDayMs;
+  }
+  return dayStart + gpsTimeOfDayMs;
 }

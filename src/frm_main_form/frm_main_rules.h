@@ -14,20 +14,24 @@ std::int32_t PortNumberOf(std::u16string_view portName, std::int32_t defaultNo);
 // decimal digits, 0 otherwise (the receiver sends digits only there).
 std::uint16_t TwoDigitValue(std::u16string_view piece);
 
-// Whether a sentence's checksum holds. A sentence that ends in "*" and two
-// hex digits carries one: it must equal the XOR of the characters between
-// the leading "$" and that "*". A sentence without one passes.
+// Whether a sentence's checksum holds. Once there is a "*", exactly two hex
+// digits must follow it and end the line, and they must equal the XOR of
+// the characters between the leading "$" and the "*". A sentence without
+// any "*" passes: it carries nothing to hold against.
 bool NmeaChecksumOk(std::string_view sentence);
 
-struct CalendarDate {
-  std::uint16_t year;
-  std::uint16_t month;
-  std::uint16_t day;
-  bool operator==(const CalendarDate&) const = default;
-};
+// Whether a GGA time field is a UTC time of day: six digits, then nothing or
+// "." and digits; hours 00-23, minutes 00-59, seconds 00-60 (a leap second).
+bool TimeFieldOk(std::u16string_view field);
 
-// The date to give a GPS time of day so that it lies nearest the PC's clock:
-// the PC's date, or the day before when the GPS time is more than 12 hours
-// later than the PC's time of day, or the day after when it is more than 12
-// hours earlier. Times are milliseconds since midnight.
-CalendarDate NearestDate(CalendarDate pcDate, std::int64_t pcTimeMs, std::int64_t gpsTimeMs);
+// Whether the receiver vouches for a "$GNGGA" sentence, so that its time may
+// count: the line was not cut to the buffer (`cut`), its checksum holds, its
+// time field is a time of day, and its fix quality (field 7) is there and
+// not 0 (without a fix a receiver may send its own battery clock's time).
+bool SentenceCounts(std::string_view sentence, bool cut);
+
+// The instant (milliseconds since 1970, UTC) of a GPS time of day: on the
+// UTC day that puts it nearest the PC's clock `pcMs`, so within 12 hours of
+// it either way. A time of day past 23:59:59 (a leap second) runs on into
+// the next day.
+std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs);

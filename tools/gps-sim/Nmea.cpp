@@ -106,6 +106,12 @@ bool AddFault(std::string_view kind, Faults& faults, std::string& error) {
     faults.longLine = true;
   } else if (kind == "no-fix") {
     faults.noFix = true;
+  } else if (kind == "checksum-form") {
+    faults.checksumForm = true;
+  } else if (kind == "long-gga") {
+    faults.longGga = true;
+  } else if (kind == "bad-time") {
+    faults.badTime = true;
   } else if (kind.substr(0, kHangup.size()) == kHangup) {
     std::uint32_t seconds = 0;
     if (!ParseSeconds(kind.substr(kHangup.size()), seconds)) {
@@ -145,11 +151,23 @@ std::vector<std::string> BuildBurst(std::int64_t unixSeconds, std::uint64_t inde
     lines.push_back(NmeaSentence(body, end));
   }
 
-  const std::string time = faults.shortTime ? utc.time.substr(0, 5) : utc.time;
-  const std::string gga = Join({faults.lowercase ? "gngga" : "GNGGA", time,
-                                fix ? position : noPosition, fix ? kGgaFix : kGgaNoFix});
+  const bool third = index % 3 == 2;
+  std::string time = faults.shortTime ? utc.time.substr(0, 5) : utc.time;
+  if (faults.badTime && third) {
+    time = "ABCDEF";
+  }
+  std::string gga = Join({faults.lowercase ? "gngga" : "GNGGA", time, fix ? position : noPosition,
+                          fix ? kGgaFix : kGgaNoFix});
+  if (faults.longGga && third) {
+    // Filled out in the last field (the station ID) to the length, "$" and
+    // "*hh" included.
+    gga.append(kLongGgaLength - gga.size() - 4, '0');
+  }
   std::string ggaLine = NmeaSentence(gga, end);
-  if (faults.checksum && index % 3 == 2) {
+  if (faults.checksumForm && third) {
+    ggaLine.replace(gga.size() + 2, 2, "ZZ");
+  }
+  if (faults.checksum && third) {
     // The sum of a different sentence: any receiver checking it must refuse.
     char wrong[4];
     std::snprintf(wrong, sizeof wrong, "%02X", (NmeaChecksum(gga) + 1) & 0xFF);

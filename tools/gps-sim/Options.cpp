@@ -102,7 +102,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   const Faults& faults = options.faults;
   const bool damages = faults.checksum || faults.shortTime || faults.lfOnly || faults.lowercase ||
-                       faults.junk || faults.longLine || faults.noFix;
+                       faults.junk || faults.longLine || faults.noFix || faults.checksumForm ||
+                       faults.longGga || faults.badTime;
   if (options.replay && (damages || options.start)) {
     error =
         "--replay plays the file as it is: only --fault hangup-after goes with it, and no "
@@ -155,6 +156,11 @@ Options:
                       HDOP 99.99 and empty position, altitude and geoid fields
                       (the time field still there); $GNRMC and $GNGLL status V,
                       $GNGSA mode 1 without satellites, no satellites in view
+      checksum-form   every third $GNGGA ends in "*ZZ" instead of its checksum
+      long-gga        every third $GNGGA is 300 bytes long (its last field
+                      filled with zeros), checksum correct
+      bad-time        every third $GNGGA has the time field "ABCDEF",
+                      checksum correct
       hangup-after=N  after N seconds (N bursts) the device vanishes: the
                       pty is closed, the port unregistered, exit status 0
   --help            this text

@@ -14,9 +14,12 @@ class DryRunClock final : public Clock {
  public:
   DryRunClock(std::ostream& out, std::unique_ptr<Clock> real) : out_(out), real_(std::move(real)) {}
 
-  SYSTEMTIME GetLocalTime() override { return real_->GetLocalTime(); }
+  SYSTEMTIME GetSystemTime() override { return real_->GetSystemTime(); }
 
-  BOOL SetLocalTime(const SYSTEMTIME& time) override {
+  BOOL SetSystemTime(const SYSTEMTIME& utc) override {
+    // The PC's local time is what a person compares with the panels; a value
+    // that no zone can place is shown as it came.
+    const SYSTEMTIME time = UtcToLocalTime(utc).value_or(utc);
     // Formatted apart so that the caller's stream keeps its own fill and width.
     std::array<char, 64> line{};
     std::snprintf(line.data(), line.size(), "SetLocalTime %04u-%02u-%02u %02u:%02u:%02u.%03u\n",
@@ -26,7 +29,7 @@ class DryRunClock final : public Clock {
     out_ << line.data() << std::flush;
     // A demonstration must fail where the real call would, or a damaged
     // time would show up as a success.
-    return IsValidSystemTime(time) ? TRUE : FALSE;
+    return IsValidSystemTime(utc) ? TRUE : FALSE;
   }
 
  private:

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "platform/Clock.h"
 
 namespace platform {
@@ -19,6 +21,47 @@ bool IsValidSystemTime(const SYSTEMTIME& time) {
   }
   return time.wDay >= 1 && time.wDay <= DaysInMonth(time.wYear, time.wMonth) && time.wHour < 24 &&
          time.wMinute < 60 && time.wSecond < 60 && time.wMilliseconds < 1000;
+}
+
+std::optional<std::int64_t> SystemTimeToUnixMs(const SYSTEMTIME& utc) {
+  if (!IsValidSystemTime(utc)) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const sys_days date{year{utc.wYear} / month{utc.wMonth} / day{utc.wDay}};
+  const auto instant = date + hours{utc.wHour} + minutes{utc.wMinute} + seconds{utc.wSecond} +
+                       milliseconds{utc.wMilliseconds};
+  return instant.time_since_epoch().count();
+}
+
+std::optional<SYSTEMTIME> UnixMsToSystemTime(std::int64_t ms) {
+  using namespace std::chrono;
+  // Windows' years, checked before the calendar sees the number.
+  constexpr milliseconds kFirst = sys_days{year{1601} / 1 / 1}.time_since_epoch();
+  constexpr milliseconds kEnd = sys_days{year{30828} / 1 / 1}.time_since_epoch();
+  if (ms < kFirst.count() || ms >= kEnd.count()) {
+    return std::nullopt;
+  }
+  const sys_time<milliseconds> instant{milliseconds{ms}};
+  const sys_days day = floor<days>(instant);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{instant - day};
+  SYSTEMTIME utc{};
+  utc.wYear = static_cast<WORD>(static_cast<int>(date.year()));
+  utc.wMonth = static_cast<WORD>(static_cast<unsigned>(date.month()));
+  utc.wDayOfWeek = static_cast<WORD>(weekday{day}.c_encoding());
+  utc.wDay = static_cast<WORD>(static_cast<unsigned>(date.day()));
+  utc.wHour = static_cast<WORD>(time.hours().count());
+  utc.wMinute = static_cast<WORD>(time.minutes().count());
+  utc.wSecond = static_cast<WORD>(time.seconds().count());
+  utc.wMilliseconds = static_cast<WORD>(time.subseconds().count());
+  return utc;
+}
+
+SYSTEMTIME Clock::GetLocalTime() {
+  const SYSTEMTIME utc = GetSystemTime();
+  // A clock that reads a time no zone can place is shown as it reads.
+  return UtcToLocalTime(utc).value_or(utc);
 }
 
 }  // namespace platform

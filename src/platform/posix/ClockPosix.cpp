@@ -1,76 +1,222 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/Clock.h"
+#include "posix/SystemClock.h"
 
 namespace platform {
 
-std::optional<timespec> LocalTimeToTimespec(const SYSTEMTIME& time) {
-  if (!IsValidSystemTime(time)) {
-    return std::nullopt;
+namespace {
+
+// Milliseconds since 1970 as whole seconds and the milliseconds left, both
+// rounded towards the past.
+std::pair<std::time_t, int> SplitMs(std::int64_t ms) {
+  std::int64_t seconds = ms / 1000;
+  std::int64_t rest = ms % 1000;
+  if (rest < 0) {
+    --seconds;
+    rest += 1000;
   }
-  std::tm local{};
-  local.tm_year = time.wYear - 1900;
-  local.tm_mon = time.wMonth - 1;
-  local.tm_mday = time.wDay;
-  local.tm_hour = time.wHour;
-  local.tm_min = time.wMinute;
-  local.tm_sec = time.wSecond;
-  // The zone's rules decide whether summer time applies, as on Windows.
-  local.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&local);
-  // Before 1970 UTC is out of clock_settime's reach (and -1 is mktime's error).
-  if (seconds < 0) {
-    return std::nullopt;
-  }
-  timespec instant{};
-  instant.tv_sec = seconds;
-  instant.tv_nsec = static_cast<long>(time.wMilliseconds) * 1'000'000L;
-  return instant;
+  return {static_cast<std::time_t>(seconds), static_cast<int>(rest)};
 }
 
-SYSTEMTIME TimespecToLocalTime(const timespec& instant) {
-  // localtime_r may keep a zone read earlier; mktime always looks again, so
-  // both directions follow the same TZ.
+}  // namespace
+
+std::optional<SYSTEMTIME> UtcToLocalTime(const SYSTEMTIME& utc) {
+  const auto ms = SystemTimeToUnixMs(utc);
+  if (!ms) {
+    return std::nullopt;
+  }
+  const auto [seconds, rest] = SplitMs(*ms);
+  // localtime_r may keep a zone read earlier; tzset looks at TZ again.
   ::tzset();
-  std::tm local{};
-  ::localtime_r(&instant.tv_sec, &local);
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(local.tm_year + 1900);
-  time.wMonth = static_cast<WORD>(local.tm_mon + 1);
-  time.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  time.wDay = static_cast<WORD>(local.tm_mday);
-  time.wHour = static_cast<WORD>(local.tm_hour);
-  time.wMinute = static_cast<WORD>(local.tm_min);
-  time.wSecond = static_cast<WORD>(local.tm_sec);
-  time.wMilliseconds = static_cast<WORD>(instant.tv_nsec / 1'000'000L);
-  return time;
+  std::tm tm{};
+  if (::localtime_r(&seconds, &tm) == nullptr) {
+    return std::nullopt;
+  }
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(tm.tm_year + 1900);
+  local.wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  local.wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  local.wDay = static_cast<WORD>(tm.tm_mday);
+  local.wHour = static_cast<WORD>(tm.tm_hour);
+  local.wMinute = static_cast<WORD>(tm.tm_min);
+  // A zone file's leap second would read :60, which no SYSTEMTIME holds.
+  local.wSecond = static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+  local.wMilliseconds = static_cast<WORD>(rest);
+  if (tm.tm_year + 1900 < 1601 || tm.tm_year + 1900 > 30827) {
+    return std::nullopt;
+  }
+  return local;
+}
+
+std::optional<SYSTEMTIME> LocalTimeToUtc(const SYSTEMTIME& local) {
+  if (!IsValidSystemTime(local)) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = local.wYear - 1900;
+  tm.tm_mon = local.wMonth - 1;
+  tm.tm_mday = local.wDay;
+  tm.tm_hour = local.wHour;
+  tm.tm_min = local.wMinute;
+  tm.tm_sec = local.wSecond;
+  // The zone's rules decide whether summer time applies.
+  tm.tm_isdst = -1;
+  // -1 is also the second before 1970; only errno tells a failure.
+  errno = 0;
+  const std::time_t seconds = std::mktime(&tm);
+  if (seconds == -1 && errno != 0) {
+    return std::nullopt;
+  }
+  return UnixMsToSystemTime(static_cast<std::int64_t>(seconds) * 1000 + local.wMilliseconds);
+}
+
+std::string TimeZoneProblem() {
+  const char* tz = std::getenv("TZ");
+  const char* zoneDir = std::getenv("TZDIR");
+  return posix::ZoneProblem(
+      tz != nullptr ? std::optional<std::string>(tz) : std::nullopt,
+      zoneDir != nullptr && *zoneDir != '\0' ? zoneDir : "/usr/share/zoneinfo", "/etc/localtime");
+}
+
+namespace posix {
+
+namespace {
+
+bool IsZoneFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  return file.read(magic, sizeof magic) && std::memcmp(magic, "TZif", 4) == 0;
+}
+
+bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A rule written out in TZ itself ("JST-9", "<+0545>-5:45",
+// "CET-1CEST,M3.5.0,M10.5.0/3") needs no zone file: a name and an offset.
+bool IsZoneRule(const std::string& rule) {
+  std::size_t i = 0;
+  if (i < rule.size() && rule[i] == '<') {
+    const std::size_t close = rule.find('>', i);
+    if (close == std::string::npos || close - i - 1 < 3) {
+      return false;
+    }
+    i = close + 1;
+  } else {
+    while (i < rule.size() && IsAlpha(rule[i])) {
+      ++i;
+    }
+    if (i < 3) {
+      return false;
+    }
+  }
+  if (i < rule.size() && (rule[i] == '+' || rule[i] == '-')) {
+    ++i;
+  }
+  return i < rule.size() && IsDigit(rule[i]);
+}
+
+}  // namespace
+
+std::string ZoneProblem(const std::optional<std::string>& tz, const std::string& zoneDir,
+                        const std::string& localtime) {
+  std::string name = tz.value_or(std::string());
+  // An empty TZ asks for UTC itself.
+  if (tz && name.empty()) {
+    return {};
+  }
+  if (!name.empty() && name.front() == ':') {
+    name.erase(0, 1);
+  }
+  if (name.empty()) {
+    if (IsZoneFile(localtime)) {
+      return {};
+    }
+    return "no time zone information (" + localtime +
+           " is missing or no zone file); local time is UTC";
+  }
+  const std::string file = name.front() == '/' ? name : zoneDir + "/" + name;
+  if (IsZoneFile(file) || IsZoneRule(name) || name == "UTC" || name == "GMT") {
+    return {};
+  }
+  return "no time zone information for TZ=\"" + *tz + "\" (no zone file " + file +
+         "); local time is UTC";
 }
 
 namespace {
 
-class SystemClock final : public Clock {
+class TimeServiceClock final : public Clock {
  public:
-  SYSTEMTIME GetLocalTime() override {
+  TimeServiceClock(RealtimeSetter fallback, std::ostream& err)
+      : fallback_(std::move(fallback)), err_(err) {}
+
+  SYSTEMTIME GetSystemTime() override {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return TimespecToLocalTime(now);
+    const std::int64_t ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return UnixMsToSystemTime(ms).value_or(SYSTEMTIME{});
   }
 
-  // Needs CAP_SYS_TIME; without it clock_settime fails with EPERM and the
-  // caller sees FALSE, as Windows answers a user without the privilege.
-  BOOL SetLocalTime(const SYSTEMTIME& time) override {
-    const auto instant = LocalTimeToTimespec(time);
-    if (!instant) {
+  BOOL SetSystemTime(const SYSTEMTIME& utc) override {
+    const auto ms = SystemTimeToUnixMs(utc);
+    // The epoch is where both the service and clock_settime begin.
+    if (!ms || *ms <= 0) {
+      Report("not a time this clock can be set to");
       return FALSE;
     }
-    return ::clock_settime(CLOCK_REALTIME, &*instant) == 0 ? TRUE : FALSE;
+    const TimeServiceAnswer answer = SetTimeThroughTimedated(*ms * 1000);
+    switch (answer.outcome) {
+      case TimeServiceAnswer::Outcome::kSet:
+        return TRUE;
+      case TimeServiceAnswer::Outcome::kRefused:
+        Report("the time service refused: " + answer.reason);
+        return FALSE;
+      case TimeServiceAnswer::Outcome::kUnreachable:
+        break;
+    }
+    // A machine without systemd: only root may set the clock there.
+    const auto [seconds, rest] = SplitMs(*ms);
+    const timespec instant{seconds, static_cast<long>(rest) * 1'000'000L};
+    const int error = fallback_(instant);
+    if (error == 0) {
+      return TRUE;
+    }
+    Report(answer.reason + "; clock_settime: " + std::strerror(error));
+    return FALSE;
   }
+
+ private:
+  void Report(const std::string& why) {
+    err_ << "Tolvane: the clock was not set: " << why << std::endl;
+  }
+
+  RealtimeSetter fallback_;
+  std::ostream& err_;
 };
 
 }  // namespace
 
-std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<SystemClock>(); }
+std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostream& err) {
+  return std::make_unique<TimeServiceClock>(std::move(fallback), err);
+}
+
+}  // namespace posix
+
+std::unique_ptr<Clock> MakeSystemClock() {
+  return posix::MakeTimeServiceClock(
+      [](const timespec& instant) {
+        return ::clock_settime(CLOCK_REALTIME, &instant) == 0 ? 0 : errno;
+      },
+      std::cerr);
+}
 
 }  // namespace platform

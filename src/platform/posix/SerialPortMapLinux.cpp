@@ -47,8 +47,10 @@ struct Port {
   unsigned long number = 0;
 };
 
+// The environment's say over which ports exist ends where a program runs
+// with more rights than its caller (secure_getenv answers nothing then).
 std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
+  const char* value = ::secure_getenv(name);
   return (value != nullptr && *value != '\0') ? std::string(value) : fallback;
 }
 
@@ -342,10 +344,10 @@ struct PortsDirectory {
 };
 
 PortsDirectory FindPortsDirectory() {
-  if (const char* own = std::getenv("TOLVANE_PORTS_DIR"); own != nullptr && *own != '\0') {
+  if (const char* own = ::secure_getenv("TOLVANE_PORTS_DIR"); own != nullptr && *own != '\0') {
     return {own, {own}};
   }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime != '\0') {
     const std::string base = runtime;
     return {base + "/tolvane/ports", {base, base + "/tolvane", base + "/tolvane/ports"}};

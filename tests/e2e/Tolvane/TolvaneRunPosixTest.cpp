@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "NearestDay.h"
+#include "ScopedEnv.h"
 
 namespace e2e {
 namespace {
@@ -20,11 +22,13 @@ namespace {
 using test_support::ChildProcess;
 using test_support::Clock;
 using test_support::Sandbox;
+using test_support::ScopedEnv;
 using namespace std::chrono_literals;
 
-// The receiver's clock starts here: 03:15:22 UTC is 12:15:22 in Japan.
+// The receiver's clock starts here, 2026-12-15 03:15:22 UTC: 12:15:22 in
+// Japan.
 constexpr const char* kGpsStart = "2026-12-15T03:15:22Z";
-constexpr int kFirstJstSecond = 12 * 3600 + 15 * 60 + 22;
+constexpr std::int64_t kGpsStartSeconds = 1797304522;
 // Enough bursts for any run here; the receiver is stopped before it runs out.
 constexpr const char* kBursts = "90";
 
@@ -57,39 +61,30 @@ std::optional<int> PanelSeconds(const std::string& line) {
   return SecondsOfDay(h, m, s);
 }
 
-struct LocalNow {
-  std::chrono::sys_days day;
-  long long msOfDay = 0;
-};
-
-LocalNow ReadLocalClock() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+// An instant as local time in this process's zone (TZ).
+std::tm Local(std::int64_t unixSeconds) {
+  ::tzset();
+  const std::time_t seconds = unixSeconds;
   std::tm local{};
-  ::localtime_r(&now.tv_sec, &local);
-  const std::chrono::year_month_day ymd{std::chrono::year{local.tm_year + 1900},
-                                        std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-                                        std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-  return {
-      std::chrono::sys_days{ymd},
-      SecondsOfDay(local.tm_hour, local.tm_min, local.tm_sec) * 1000LL + now.tv_nsec / 1'000'000};
+  ::localtime_r(&seconds, &local);
+  return local;
 }
 
-// The day the program should pair the receiver's time with: the one that puts
-// the result within half a day of the PC's clock, so a set close to midnight
-// does not jump a day.
-std::string ExpectedDate(const LocalNow& pc, long long gpsMs) {
-  constexpr long long kHalfDay = 12LL * 3600 * 1000;
-  auto day = pc.day;
-  if (gpsMs - pc.msOfDay > kHalfDay) {
-    day -= std::chrono::days{1};
-  } else if (pc.msOfDay - gpsMs > kHalfDay) {
-    day += std::chrono::days{1};
-  }
-  const std::chrono::year_month_day ymd{day};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+long long RealtimeMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// What the dry-run clock should print for a GPS time of day: the UTC day
+// that puts it within half a day of the PC's clock, half a second in, as
+// local time.
+std::string ExpectedSet(long long pcMs, long long gpsUtcSecondOfDay) {
+  const std::tm local = Local(NearestUtcMs(pcMs, gpsUtcSecondOfDay * 1000 + 500) / 1000);
+  char text[64];
+  std::snprintf(text, sizeof text, "SetLocalTime %04d-%02d-%02d %02d:%02d:%02d.500",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
   return text;
 }
 
@@ -129,10 +124,14 @@ class TolvaneRun : public ::testing::Test {
     }
   }
 
-  // Starts the receiver and then the program; true once the program has
-  // opened the receiver's port.
-  void StartRun(const std::vector<std::string>& faults, bool withRelay = false) {
+  // Starts the receiver and then the program, both in `zone`, as this test
+  // reads its own clock; true once the program has opened the receiver's
+  // port.
+  void StartRun(const std::vector<std::string>& faults, bool withRelay = false,
+                const std::string& zone = "Asia/Tokyo") {
     ASSERT_TRUE(sandbox_.ok());
+    zone_.emplace("TZ", zone);
+    sandbox_.Set("TZ", zone);
     if (withRelay) {
       relay_.emplace(TOLVANE_RELAY_SIM, std::vector<std::string>{"--state"}, sandbox_, "relay-sim");
       ASSERT_TRUE(relay_->started());
@@ -159,6 +158,7 @@ class TolvaneRun : public ::testing::Test {
     EXPECT_GE(Clock::now() - started_, 1500ms);
   }
 
+  std::optional<ScopedEnv> zone_;
   Sandbox sandbox_;
   std::optional<ChildProcess> gps_;
   std::optional<ChildProcess> relay_;
@@ -175,6 +175,9 @@ struct EndingCase {
   // With a relay on a port of its own, which the close must leave alone: by
   // then the relay list points at the receiver's port.
   bool withRelay;
+  const char* zone;
+  // The zone is unknown here: the program says so once and keeps UTC.
+  bool unknownZone = false;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
@@ -183,14 +186,14 @@ class EndingRun : public TolvaneRun, public ::testing::WithParamInterface<Ending
 
 TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) {
   const EndingCase& param = GetParam();
-  StartRun(param.faults, param.withRelay);
+  StartRun(param.faults, param.withRelay, param.zone);
   if (HasFatalFailure()) {
     return;
   }
   const auto deadline = started_ + kRunPatience;
-  const LocalNow before = ReadLocalClock();
+  const long long before = RealtimeMs();
   const auto set = program_->ReadUntil("SetLocalTime ", deadline);
-  const LocalNow after = ReadLocalClock();
+  const long long after = RealtimeMs();
   ASSERT_TRUE(set.has_value()) << "the clock was never set";
   program_->Drain(deadline);
   ASSERT_EQ(program_->Wait(deadline), 0) << "the program did not end by itself with status 0";
@@ -208,12 +211,16 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
     ASSERT_TRUE(value.has_value()) << line;
     seconds.push_back(*value);
   }
+  // The receiver's first second as this zone's local time; the runs stay
+  // clear of midnight and of summer time's changes.
+  const std::tm first = Local(kGpsStartSeconds);
+  const int firstLocal = SecondsOfDay(first.tm_hour, first.tm_min, first.tm_sec);
   const auto damaged = [&](int second) {
-    const int burst = second - kFirstJstSecond + 1;
+    const int burst = second - firstLocal + 1;
     return param.damagedEvery > 0 && burst % param.damagedEvery == 0;
   };
   for (std::size_t i = 0; i < seconds.size(); ++i) {
-    EXPECT_GE(seconds[i], kFirstJstSecond) << utc[i];
+    EXPECT_GE(seconds[i], firstLocal) << utc[i];
     EXPECT_FALSE(damaged(seconds[i])) << "a damaged sentence was counted: " << utc[i];
     if (i > 0) {
       int next = seconds[i - 1] + 1;
@@ -228,13 +235,11 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
   }
 
   // The receiver's time of the fifth counted sentence, half a second in, on
-  // the PC's date.
-  const std::string fifth = Hms(seconds[4]);
-  const long long gpsMs = seconds[4] * 1000LL + 500;
-  const std::string time = " " + fifth + ".500";
-  EXPECT_TRUE(*set == "SetLocalTime " + ExpectedDate(before, gpsMs) + time ||
-              *set == "SetLocalTime " + ExpectedDate(after, gpsMs) + time)
-      << *set << ", expected " << ExpectedDate(before, gpsMs) << time;
+  // the day nearest the PC's clock, as local time.
+  const long long fifthUtc = (kGpsStartSeconds + seconds[4] - firstLocal) % 86400;
+  EXPECT_EQ(*set, ExpectedSet(before, fifthUtc).substr(0, 24) + Hms(seconds[4]) + ".500");
+  EXPECT_TRUE(*set == ExpectedSet(before, fifthUtc) || *set == ExpectedSet(after, fifthUtc))
+      << *set << ", expected " << ExpectedSet(before, fifthUtc);
 
   // In order: opened, five counted, set, success shown, three more counted.
   const std::size_t setAt = IndexOf(lines, *set);
@@ -244,6 +249,14 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
   EXPECT_LT(IndexOf(lines, "Panel_start 成功"), IndexOf(lines, utc[5]));
   EXPECT_TRUE(program_->LinesWith("Panel_start 失敗").empty());
   EXPECT_FALSE(program_->LinesWith("Panel_pc ").empty());
+
+  const std::string errors = program_->Errors();
+  const std::size_t said = errors.find("Tolvane: no time zone information for TZ=");
+  EXPECT_EQ(said != std::string::npos, param.unknownZone) << errors;
+  if (said != std::string::npos) {
+    EXPECT_EQ(errors.find("no time zone information", errors.find('\n', said)), std::string::npos)
+        << errors;
+  }
 
   // The close switches the relay off on the selected port, the receiver's.
   EXPECT_TRUE(gps_->ReadUntil("received A0 01 00 A1", Clock::now() + 10s))
@@ -257,13 +270,20 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EndingRun,
-                         ::testing::Values(EndingCase{"clean", {}, 0, false},
-                                           EndingCase{"checksum", {"checksum"}, 3, false},
-                                           EndingCase{"clean_with_relay", {}, 0, true}),
-                         [](const ::testing::TestParamInfo<EndingCase>& c) {
-                           return std::string(c.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EndingRun,
+    ::testing::Values(EndingCase{"clean", {}, 0, false, "Asia/Tokyo"},
+                      EndingCase{"checksum", {"checksum"}, 3, false, "Asia/Tokyo"},
+                      EndingCase{"checksum_form", {"checksum-form"}, 3, false, "Asia/Tokyo"},
+                      EndingCase{"long_gga", {"long-gga"}, 3, false, "Asia/Tokyo"},
+                      EndingCase{"bad_time", {"bad-time"}, 3, false, "Asia/Tokyo"},
+                      EndingCase{"clean_with_relay", {}, 0, true, "Asia/Tokyo"},
+                      // West and east of UTC, and UTC itself.
+                      EndingCase{"clean_new_york", {}, 0, false, "America/New_York"},
+                      EndingCase{"clean_kathmandu", {}, 0, false, "Asia/Kathmandu"},
+                      EndingCase{"clean_utc", {}, 0, false, "UTC"},
+                      EndingCase{"unknown_zone", {}, 0, false, "Nowhere/Atlantis", true}),
+    [](const ::testing::TestParamInfo<EndingCase>& c) { return std::string(c.param.name); });
 
 // Runs in which nothing counts: the program waits on, and is ended by the test.
 struct StuckCase {
@@ -292,14 +312,12 @@ TEST_P(StuckRun, NeverSetsTheClockNorShowsReceiverTime) {
   EXPECT_EQ(!program_->LinesWith("Panel_pc ").empty(), param.logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, StuckRun,
-                         ::testing::Values(StuckCase{"short_time", "short-time", true},
-                                           StuckCase{"lf_only", "lf-only", false},
-                                           StuckCase{"lowercase", "lowercase", false},
-                                           StuckCase{"junk", "junk", false}),
-                         [](const ::testing::TestParamInfo<StuckCase>& c) {
-                           return std::string(c.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StuckRun,
+    ::testing::Values(StuckCase{"short_time", "short-time", true},
+                      StuckCase{"no_fix", "no-fix", true}, StuckCase{"lf_only", "lf-only", false},
+                      StuckCase{"lowercase", "lowercase", false}, StuckCase{"junk", "junk", false}),
+    [](const ::testing::TestParamInfo<StuckCase>& c) { return std::string(c.param.name); });
 
 TEST_F(TolvaneRun, OutlivesAReceiverThatVanishesWithoutSpinning) {
   // Long enough for a slow start to open the port and take a few sentences.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "frm_main_rules.h"
 #include "frm_main_widgets.h"
 
 namespace ui_test {
@@ -18,9 +19,8 @@ namespace {
 
 const std::string kTail = ",3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,";
 
-// "$GNGGA,<time><tail>*hh" with its checksum, no line end.
-std::string Sentence(const std::string& time, const std::string& tag = "$GNGGA") {
-  const std::string body = tag + "," + time + kTail;
+// `body` + "*hh" with its checksum, no line end.
+std::string WithChecksum(const std::string& body) {
   unsigned sum = 0;
   for (std::size_t i = 1; i < body.size(); ++i) {
     sum ^= static_cast<unsigned char>(body[i]);
@@ -28,6 +28,11 @@ std::string Sentence(const std::string& time, const std::string& tag = "$GNGGA")
   char hex[4];
   std::snprintf(hex, sizeof hex, "*%02X", sum);
   return body + hex;
+}
+
+// "$GNGGA,<time><tail>*hh" with its checksum, no line end.
+std::string Sentence(const std::string& time, const std::string& tag = "$GNGGA") {
+  return WithChecksum(tag + "," + time + kTail);
 }
 
 QStringList MemoLines(const QPlainTextEdit* memo) {
@@ -61,13 +66,13 @@ bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 class ProbeClock final : public platform::Clock {
  public:
   explicit ProbeClock(platform::FakeClock& inner) : inner_(inner) {}
-  SYSTEMTIME GetLocalTime() override {
+  SYSTEMTIME GetSystemTime() override {
     if (form_main != nullptr) {
       memoHeld.push_back(!form_main->Memo1->updatesEnabled());
     }
-    return inner_.GetLocalTime();
+    return inner_.GetSystemTime();
   }
-  BOOL SetLocalTime(const SYSTEMTIME& time) override { return inner_.SetLocalTime(time); }
+  BOOL SetSystemTime(const SYSTEMTIME& time) override { return inner_.SetSystemTime(time); }
   std::vector<bool> memoHeld;
 
  private:
@@ -76,8 +81,8 @@ class ProbeClock final : public platform::Clock {
 
 class ThrowingClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetLocalTime() override { return At(2024, 5, 10, 12, 0, 0, 0); }
-  BOOL SetLocalTime(const SYSTEMTIME& /*time*/) override {
+  SYSTEMTIME GetSystemTime() override { return At(2024, 5, 10, 3, 0, 0, 0); }
+  BOOL SetSystemTime(const SYSTEMTIME& /*time*/) override {
     throw std::runtime_error("clock refused");
   }
 };
@@ -113,7 +118,7 @@ TEST_F(ReceiveTest, WorkedExampleTheSeventhSentenceAndThirdValid) {
   ProbeClock probe(clock);
   clockSeam = &probe;
   Tform_main& window = Receiving();
-  clock.SetNow(At(2024, 5, 10, 12, 15, 21, 300));
+  clock.SetLocalNow(At(2024, 5, 10, 12, 15, 21, 300));
   recive_co = 6;
   time_set_count = 2;
   const std::string line =
@@ -131,9 +136,9 @@ TEST_F(ReceiveTest, WorkedExampleTheSeventhSentenceAndThirdValid) {
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("12:15:21"));
   EXPECT_TRUE(gps_data.empty());  // the LF after the CR was dropped
   EXPECT_TRUE(clock.Sets().empty());
-  // The time was read while the log was held from repainting, and the hold
-  // ended with the sentence.
-  EXPECT_EQ(probe.memoHeld, std::vector<bool>({true}));
+  // The time was read (for the sentence's date and for the PC's panel) while
+  // the log was held from repainting, and the hold ended with the sentence.
+  EXPECT_EQ(probe.memoHeld, std::vector<bool>({true, true}));
   EXPECT_TRUE(window.Memo1->updatesEnabled());
   EXPECT_TRUE(reports.empty());
 }
@@ -151,7 +156,7 @@ class TimeFieldTest : public ReceiveTest, public ::testing::WithParamInterface<T
 TEST_P(TimeFieldTest, PlusNineHoursOrNotValid) {
   const TimeFieldCase& c = GetParam();
   Tform_main& window = Receiving();
-  clock.SetNow(At(2024, 5, 10, 7, 8, 9, 0));
+  clock.SetLocalNow(At(2024, 5, 10, 7, 8, 9, 0));
   const std::string line = Sentence(c.field);
   Send(line + "\r\n");
   ASSERT_TRUE(WaitFor([] { return recive_co == 1; }));
@@ -161,16 +166,27 @@ TEST_P(TimeFieldTest, PlusNineHoursOrNotValid) {
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("07:08:09"));  // valid or not
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, TimeFieldTest,
-    ::testing::Values(TimeFieldCase{"151522.00", true, "00:15:22"},
-                      TimeFieldCase{"140000.00", true, "23:00:00"},
-                      TimeFieldCase{"235959.00", true, "08:59:59"},
-                      TimeFieldCase{"031522", true, "12:15:22"},  // exactly six
-                      TimeFieldCase{"03152", false, "--:--:--"},
-                      TimeFieldCase{"", false, "--:--:--"},
-                      TimeFieldCase{"AB1522.00", true, "09:15:22"},  // no number: 0 + 9
-                      TimeFieldCase{"03xy22.00", true, "12:00:22"}));
+INSTANTIATE_TEST_SUITE_P(Fields, TimeFieldTest,
+                         ::testing::Values(TimeFieldCase{"151522.00", true, "00:15:22"},
+                                           TimeFieldCase{"140000.00", true, "23:00:00"},
+                                           TimeFieldCase{"235959.00", true, "08:59:59"},
+                                           TimeFieldCase{"031522", true,
+                                                         "12:15:22"},  // exactly six
+                                           TimeFieldCase{"031522.5", true, "12:15:22"},
+                                           // A leap second is the first second of the next minute.
+                                           TimeFieldCase{"235960.00", true, "09:00:00"},
+                                           TimeFieldCase{"03152", false, "--:--:--"},
+                                           TimeFieldCase{"", false, "--:--:--"},
+                                           // Not a time of day: nothing to set a clock to.
+                                           TimeFieldCase{"AB1522.00", false, "--:--:--"},
+                                           TimeFieldCase{"03xy22.00", false, "--:--:--"},
+                                           TimeFieldCase{"849999.00", false, "--:--:--"},
+                                           TimeFieldCase{"240000.00", false, "--:--:--"},
+                                           TimeFieldCase{"036000.00", false, "--:--:--"},
+                                           TimeFieldCase{"031561.00", false, "--:--:--"},
+                                           TimeFieldCase{"031522.", false, "--:--:--"},
+                                           TimeFieldCase{"0315220", false, "--:--:--"},
+                                           TimeFieldCase{" 31522.00", false, "--:--:--"}));
 
 TEST_F(ReceiveTest, OtherLinesAreDroppedWithoutATrace) {
   Tform_main& window = Receiving();
@@ -204,14 +220,39 @@ TEST_F(ReceiveTest, LineFeedsAloneNeverEndALine) {
   EXPECT_EQ(recive_co, 0);
 }
 
-TEST_F(ReceiveTest, LongLinesAreCutTo255Bytes) {
+TEST_F(ReceiveTest, ALineCutTo255BytesIsLoggedButNeverCounts) {
   Tform_main& window = Receiving();
+  // A good sentence whose checksum went with the cut, and one made to look
+  // whole again at the cut.
   const std::string line = "$GNGGA,031522.00," + std::string(300, 'A');
-  Send(line + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 1; }));
-  EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(1, line.substr(0, 255))}));
-  EXPECT_EQ(time_set_count, 1);
+  const std::string body = "$GNGGA,031522.00" + kTail;
+  const std::string looksWhole = WithChecksum(body + std::string(255 - 3 - body.size(), ','));
+  ASSERT_EQ(looksWhole.size(), 255u);
+  ASSERT_TRUE(SentenceCounts(looksWhole, false));
+  Send(line + "\r\n" + looksWhole + "X\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 2; }));
+  EXPECT_EQ(MemoLines(window.Memo1),
+            QStringList({Logged(1, line.substr(0, 255)), Logged(2, looksWhole)}));
+  EXPECT_EQ(time_set_count, 0);
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("--:--:--"));
   EXPECT_TRUE(gps_data.empty());
+  EXPECT_FALSE(gps_data_cut);
+
+  // The limit itself is no cut.
+  Send(looksWhole + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 3; }));
+  EXPECT_EQ(time_set_count, 1);
+}
+
+TEST_F(ReceiveTest, OnlySentencesWithAFixCount) {
+  Tform_main& window = Receiving();
+  const std::string noFix = "$GNGGA,031522.00,,,,,0,00,99.99,,,,,,";
+  const std::string noQuality = "$GNGGA,031522.00,3541.12345,N,13945.67890,E,,08,1.10,40.2,M,,,,";
+  Send(noFix + "\r\n" + noQuality + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return recive_co == 2; }));
+  EXPECT_EQ(time_set_count, 0);
+  EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("--:--:--"));
+  EXPECT_NE(window.Panel_pc->text(), QStringLiteral("--:--:--"));
 }
 
 class ClockSettingTest : public ReceiveTest, public ::testing::WithParamInterface<bool> {};
@@ -219,7 +260,7 @@ class ClockSettingTest : public ReceiveTest, public ::testing::WithParamInterfac
 TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
   const bool succeeds = GetParam();
   Tform_main& window = Receiving();
-  clock.SetNow(At(2024, 5, 10, 10, 0, 0, 250));
+  clock.SetLocalNow(At(2024, 5, 10, 10, 0, 0, 250));
   clock.SetResult(succeeds ? TRUE : FALSE);
   // Seven valid sentences and one without a time, all in one write.
   std::string burst;
@@ -232,7 +273,7 @@ TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
   Send(burst);
   ASSERT_TRUE(WaitFor([] { return time_set_count == 7; }));
 
-  const auto sets = clock.Sets();
+  const auto sets = clock.LocalSets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_TRUE(SameTime(sets[0], At(2024, 5, 10, 10, 0, 4, 500)));
   EXPECT_EQ(set_error, succeeds ? TRUE : FALSE);
@@ -255,7 +296,7 @@ TEST_F(ReceiveTest, EighthValidSentenceClosesPortAndWindow) {
   Tform_main& window = Receiving();
   time_set_count = 7;
   recive_co = 20;
-  clock.SetNow(At(2024, 5, 10, 1, 2, 3, 0));
+  clock.SetLocalNow(At(2024, 5, 10, 1, 2, 3, 0));
   // What follows the eighth in the same write is never read.
   Send(Sentence("160000.00") + "\r\n" + Sentence("160001.00") + "\r\n");
   ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
@@ -289,7 +330,7 @@ TEST_F(ReceiveTest, NumbersGrowPastThreeDigitsAndTheLogKeepsFourLines) {
 
 TEST_F(ReceiveTest, ACorruptedSentenceIsLoggedButNotCounted) {
   Tform_main& window = Receiving();
-  clock.SetNow(At(2024, 5, 10, 9, 9, 9, 0));
+  clock.SetLocalNow(At(2024, 5, 10, 9, 9, 9, 0));
   std::string corrupted = Sentence("031522.00");
   corrupted[10] = '9';  // 031922.00 now, under the old checksum
   Send(corrupted + "\r\n");
@@ -323,7 +364,7 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
   for (const BOOL result : {TRUE, FALSE}) {
     SCOPED_TRACE(result);
     Tform_main& window = ShownForm();
-    clock.SetNow(At(2024, 5, 10, 23, 59, 59, 999));
+    clock.SetLocalNow(At(2024, 5, 10, 23, 59, 59, 999));
     clock.SetResult(result);
     gps_ji = 3;
     gps_fun = 4;
@@ -331,46 +372,65 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
     set_error = result == TRUE ? FALSE : TRUE;
     window.btn_time_set->click();
     ASSERT_FALSE(clock.Sets().empty());
-    EXPECT_TRUE(SameTime(clock.Sets().back(), At(2024, 5, 10, 23, 59, 59, 0)));
+    EXPECT_TRUE(SameTime(clock.LocalSets().back(), At(2024, 5, 10, 23, 59, 59, 0)));
     EXPECT_EQ(set_error, result);
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("起動"));
     EXPECT_TRUE(reports.empty());
   }
 }
 
+TEST_F(ClockTest, AnyOtherSenderSetsTheLastGpsInstant) {
+  Tform_main& window = ShownForm();
+  gps_utc = At(2024, 2, 28, 15, 0, 1, 500);
+  gps_ji = 0;  // the local time shown plays no part
+  window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
+  ASSERT_EQ(clock.Sets().size(), 1u);
+  EXPECT_TRUE(SameTime(clock.Sets()[0], gps_utc));
+  EXPECT_EQ(set_error, TRUE);
+}
+
 struct MidnightCase {
-  SYSTEMTIME pc;
-  WORD ji, fun, byou;
-  SYSTEMTIME expected;
+  SYSTEMTIME pc;     // local (Japan)
+  const char* gps;   // the fifth sentence's time field (UTC)
+  SYSTEMTIME local;  // the local time set
+  SYSTEMTIME utc;    // the instant set
 };
 
 void PrintTo(const MidnightCase& c, std::ostream* out) {
   *out << c.pc.wYear << "-" << c.pc.wMonth << "-" << c.pc.wDay << " " << c.pc.wHour << ":"
-       << c.pc.wMinute << ":" << c.pc.wSecond << " gps " << c.ji << ":" << c.fun << ":" << c.byou;
+       << c.pc.wMinute << ":" << c.pc.wSecond << " gps " << c.gps;
 }
 
-class MidnightTest : public FormTest, public ::testing::WithParamInterface<MidnightCase> {};
+class MidnightTest : public ReceiveTest, public ::testing::WithParamInterface<MidnightCase> {};
 
 TEST_P(MidnightTest, GpsTimeTakesTheNearestDate) {
   const MidnightCase& c = GetParam();
-  Tform_main& window = ShownForm();
-  clock.SetNow(c.pc);
-  gps_ji = c.ji;
-  gps_fun = c.fun;
-  gps_byou = c.byou;
-  window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
+  Tform_main& window = Receiving();
+  clock.SetLocalNow(c.pc);
+  time_set_count = 4;
+  Send(Sentence(c.gps) + "\r\n");
+  ASSERT_TRUE(WaitFor([] { return time_set_count == 5; }));
   ASSERT_EQ(clock.Sets().size(), 1u);
-  EXPECT_TRUE(SameTime(clock.Sets()[0], c.expected));
-  EXPECT_EQ(set_error, TRUE);
+  EXPECT_TRUE(SameTime(clock.Sets()[0], c.utc));
+  EXPECT_TRUE(SameTime(clock.LocalSets()[0], c.local));
+  EXPECT_EQ(window.Panel_start->text(), QStringLiteral("成功"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, MidnightTest,
-                         ::testing::Values(MidnightCase{At(2024, 2, 28, 23, 59, 59, 0), 0, 0, 1,
-                                                        At(2024, 2, 29, 0, 0, 1, 500)},
-                                           MidnightCase{At(2025, 1, 1, 0, 0, 0, 400), 23, 59, 59,
-                                                        At(2024, 12, 31, 23, 59, 59, 500)},
-                                           MidnightCase{At(2024, 5, 10, 12, 15, 21, 0), 12, 15, 22,
-                                                        At(2024, 5, 10, 12, 15, 22, 500)}));
+INSTANTIATE_TEST_SUITE_P(
+    Days, MidnightTest,
+    ::testing::Values(
+        // Japan's midnight, just before and after.
+        MidnightCase{At(2024, 2, 28, 23, 59, 59, 0), "150001.00", At(2024, 2, 29, 0, 0, 1, 500),
+                     At(2024, 2, 28, 15, 0, 1, 500)},
+        MidnightCase{At(2025, 1, 1, 0, 0, 0, 400), "145959.00", At(2024, 12, 31, 23, 59, 59, 500),
+                     At(2024, 12, 31, 14, 59, 59, 500)},
+        // UTC's midnight falls at 09:00 in Japan: the date is judged there.
+        MidnightCase{At(2024, 5, 10, 8, 59, 59, 900), "000001.00", At(2024, 5, 10, 9, 0, 1, 500),
+                     At(2024, 5, 10, 0, 0, 1, 500)},
+        MidnightCase{At(2024, 5, 10, 9, 0, 0, 100), "235959.00", At(2024, 5, 10, 8, 59, 59, 500),
+                     At(2024, 5, 9, 23, 59, 59, 500)},
+        MidnightCase{At(2024, 5, 10, 12, 15, 21, 0), "031522.00", At(2024, 5, 10, 12, 15, 22, 500),
+                     At(2024, 5, 10, 3, 15, 22, 500)}));
 
 TEST_F(ClockTest, AFailingClockIsDroppedSilently) {
   ThrowingClock throwing;

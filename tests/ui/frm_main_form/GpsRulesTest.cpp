@@ -1,6 +1,9 @@
-// The pure rules of GPS reception: time pieces, checksums, the nearest date.
+// The pure rules of GPS reception: time pieces, checksums, which sentences
+// count, and the nearest day.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -52,55 +55,130 @@ INSTANTIATE_TEST_SUITE_P(
                       ChecksumCase{"$GNGGA,031532.00,3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,"
                                    "39.6,M,,*7F",
                                    false},
-                      // No checksum at the end: nothing to hold against.
-                      ChecksumCase{kExample, true}, ChecksumCase{kExample + "*7", true},
-                      ChecksumCase{kExample + "*7G", true}, ChecksumCase{kExample + "*7F ", true},
+                      // No "*" at all: nothing to hold against.
+                      ChecksumCase{kExample, true}, ChecksumCase{"", true},
                       ChecksumCase{"$GP*17", true}, ChecksumCase{"$GP*18", false},
-                      ChecksumCase{"", true}));
+                      // A "*" that is no checksum vouches for nothing.
+                      ChecksumCase{kExample + "*", false}, ChecksumCase{kExample + "*7", false},
+                      ChecksumCase{kExample + "*ZZ", false}, ChecksumCase{kExample + "*7G", false},
+                      ChecksumCase{kExample + "*7F ", false},
+                      ChecksumCase{kExample + "*7F0", false},
+                      ChecksumCase{"$GNGGA,03*1522.00*7F", false}));
 
-struct DateCase {
-  CalendarDate pc;
-  std::int64_t pcMs;
-  std::int64_t gpsMs;
-  CalendarDate expected;
+struct TimeCase {
+  std::u16string field;
+  bool ok;
 };
 
-void PrintTo(const DateCase& c, std::ostream* out) {
-  *out << c.pc.year << "-" << c.pc.month << "-" << c.pc.day << " pc " << c.pcMs << " gps "
-       << c.gpsMs;
+class TimeFieldRuleTest : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeFieldRuleTest, SixDigitsOfATimeOfDayAndAFraction) {
+  EXPECT_EQ(TimeFieldOk(GetParam().field), GetParam().ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TimeFieldRuleTest,
+    ::testing::Values(TimeCase{u"031522.00", true}, TimeCase{u"031522", true},
+                      TimeCase{u"000000.000", true}, TimeCase{u"235959.9", true},
+                      TimeCase{u"235960.00", true},  // a leap second
+                      TimeCase{u"240000.00", false}, TimeCase{u"236000.00", false},
+                      TimeCase{u"235961.00", false}, TimeCase{u"849999", false},
+                      TimeCase{u"ABCDEF", false}, TimeCase{u"03152", false}, TimeCase{u"", false},
+                      TimeCase{u"031522.", false}, TimeCase{u"031522,00", false},
+                      TimeCase{u"031522.0a", false}, TimeCase{u"0315220", false},
+                      TimeCase{u"+31522", false}, TimeCase{u"０31522", false}));
+
+struct CountCase {
+  std::string sentence;
+  bool cut;
+  bool counts;
+};
+
+void PrintTo(const CountCase& c, std::ostream* out) {
+  *out << c.sentence << (c.cut ? " (cut)" : "");
+}
+
+class SentenceCountsTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(SentenceCountsTest, OnlyWhatTheReceiverVouchesFor) {
+  EXPECT_EQ(SentenceCounts(GetParam().sentence, GetParam().cut), GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sentences, SentenceCountsTest,
+    ::testing::Values(CountCase{kExample + "*7F", false, true}, CountCase{kExample, false, true},
+                      CountCase{kExample + "*7F", true, false},
+                      CountCase{kExample + "*7E", false, false},
+                      CountCase{kExample + "*ZZ", false, false},
+                      CountCase{
+                          "$GNGGA,ABCDEF,3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,",
+                          false, false},
+                      // Fix quality: 0 is no fix, and missing says nothing.
+                      CountCase{"$GNGGA,031522.00,,,,,0,00,99.99,,,,,,*7F", false, false},
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,0,08", false, false},
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,", false, false},
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E", false, false},
+                      // Differential and RTK fixes count, and the checksum is no field.
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,4", false, true},
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,2,08", false, true}));
+
+// Milliseconds since 1970 of a UTC date and time.
+std::int64_t Ms(int y, unsigned mo, unsigned d, std::int64_t timeOfDayMs) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}}.time_since_epoch().count() * 86'400'000LL +
+         timeOfDayMs;
+}
+
+struct InstantCase {
+  std::int64_t pc;
+  std::int64_t gpsTimeOfDay;
+  std::int64_t expected;
+};
 
 constexpr std::int64_t H = 3600 * 1000;
 constexpr std::int64_t M = 60 * 1000;
 constexpr std::int64_t S = 1000;
 
-class NearestDateTest : public ::testing::TestWithParam<DateCase> {};
+class NearestInstantTest : public ::testing::TestWithParam<InstantCase> {};
 
-TEST_P(NearestDateTest, GpsTimeGoesOnTheNearestDay) {
-  EXPECT_EQ(NearestDate(GetParam().pc, GetParam().pcMs, GetParam().gpsMs), GetParam().expected);
+TEST_P(NearestInstantTest, GpsTimeGoesOnTheNearestDay) {
+  EXPECT_EQ(NearestInstant(GetParam().pc, GetParam().gpsTimeOfDay), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Days, NearestDateTest,
+    Days, NearestInstantTest,
     ::testing::Values(
         // Same day, near and up to twelve hours apart either way.
-        DateCase{{2024, 5, 10}, 12 * H, 12 * H + 15 * M + 500, {2024, 5, 10}},
-        DateCase{{2024, 5, 10}, 0, 12 * H, {2024, 5, 10}},
-        DateCase{{2024, 5, 10}, 23 * H + 59 * M + 59 * S, 11 * H + 59 * M + 59 * S, {2024, 5, 10}},
+        InstantCase{Ms(2024, 5, 10, 12 * H), 12 * H + 15 * M + 500,
+                    Ms(2024, 5, 10, 12 * H + 15 * M + 500)},
+        InstantCase{Ms(2024, 5, 10, 0), 12 * H, Ms(2024, 5, 10, 12 * H)},
+        InstantCase{Ms(2024, 5, 10, 23 * H + 59 * M + 59 * S), 11 * H + 59 * M + 59 * S,
+                    Ms(2024, 5, 10, 11 * H + 59 * M + 59 * S)},
         // PC just before midnight, GPS just after: the next day.
-        DateCase{{2024, 5, 10}, 23 * H + 59 * M + 59 * S, 1 * S + 500, {2024, 5, 11}},
-        DateCase{{2024, 2, 28}, 23 * H + 59 * M + 59 * S, 1 * S + 500, {2024, 2, 29}},
-        DateCase{{2023, 2, 28}, 23 * H + 59 * M + 59 * S, 1 * S + 500, {2023, 3, 1}},
-        DateCase{{2024, 4, 30}, 23 * H + 50 * M, 10 * M, {2024, 5, 1}},
-        DateCase{{2024, 12, 31}, 23 * H + 59 * M + 59 * S, 1 * S + 500, {2025, 1, 1}},
+        InstantCase{Ms(2024, 5, 10, 23 * H + 59 * M + 59 * S), 1 * S + 500,
+                    Ms(2024, 5, 11, 1 * S + 500)},
+        InstantCase{Ms(2024, 2, 28, 23 * H + 59 * M + 59 * S), 1 * S + 500,
+                    Ms(2024, 2, 29, 1 * S + 500)},
+        InstantCase{Ms(2023, 2, 28, 23 * H + 59 * M + 59 * S), 1 * S + 500,
+                    Ms(2023, 3, 1, 1 * S + 500)},
+        InstantCase{Ms(2024, 12, 31, 23 * H + 59 * M + 59 * S), 1 * S + 500,
+                    Ms(2025, 1, 1, 1 * S + 500)},
         // PC just after midnight, GPS just before: the day before.
-        DateCase{{2024, 5, 11}, 400, 23 * H + 59 * M + 59 * S + 500, {2024, 5, 10}},
-        DateCase{{2024, 3, 1}, 10 * S, 23 * H + 59 * M + 59 * S + 500, {2024, 2, 29}},
-        DateCase{{2100, 3, 1}, 10 * S, 23 * H + 59 * M + 59 * S + 500, {2100, 2, 28}},
-        DateCase{{2025, 1, 1}, 10 * S, 23 * H + 59 * M + 59 * S + 500, {2024, 12, 31}},
+        InstantCase{Ms(2024, 5, 11, 400), 23 * H + 59 * M + 59 * S + 500,
+                    Ms(2024, 5, 10, 23 * H + 59 * M + 59 * S + 500)},
+        InstantCase{Ms(2024, 3, 1, 10 * S), 23 * H + 59 * M + 59 * S + 500,
+                    Ms(2024, 2, 29, 23 * H + 59 * M + 59 * S + 500)},
+        InstantCase{Ms(2100, 3, 1, 10 * S), 23 * H + 59 * M + 59 * S + 500,
+                    Ms(2100, 2, 28, 23 * H + 59 * M + 59 * S + 500)},
         // Just over twelve hours is the other day.
-        DateCase{
-            {2024, 5, 10}, 11 * H + 59 * M + 59 * S, 23 * H + 59 * M + 59 * S + 500, {2024, 5, 9}},
-        DateCase{{2024, 5, 10}, 12 * H + 501, 500, {2024, 5, 11}}));
+        InstantCase{Ms(2024, 5, 10, 11 * H + 59 * M + 59 * S), 23 * H + 59 * M + 59 * S + 500,
+                    Ms(2024, 5, 9, 23 * H + 59 * M + 59 * S + 500)},
+        InstantCase{Ms(2024, 5, 10, 12 * H + 501), 500, Ms(2024, 5, 11, 500)},
+        // A leap second runs on into the next minute, and day.
+        InstantCase{Ms(2016, 12, 31, 23 * H + 59 * M + 59 * S), 23 * H + 59 * M + 60 * S + 500,
+                    Ms(2017, 1, 1, 500)},
+        // Before 1970 the days still begin at midnight.
+        InstantCase{Ms(1969, 12, 31, 23 * H), 1 * H, Ms(1970, 1, 1, 1 * H)},
+        InstantCase{Ms(1969, 12, 31, 1 * H), 2 * H, Ms(1969, 12, 31, 2 * H)}));
 
 }  // namespace

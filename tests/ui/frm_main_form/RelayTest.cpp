@@ -402,7 +402,8 @@ TEST_F(RelayTest, TheEighthSentenceAndThe301stTickCloseWithOff) {
     std::atomic<bool> quiet{false};
     std::thread receiver([&] {
       while (!quiet) {
-        ports->Pty(kReceiver).WriteMaster("$GNGGA,031522.00\r\n", std::chrono::milliseconds(50));
+        ports->Pty(kReceiver).WriteMaster("$GNGGA,031522.00,3541.1,N,13945.6,E,1\r\n",
+                                          std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });

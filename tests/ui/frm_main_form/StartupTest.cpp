@@ -228,6 +228,7 @@ TEST_F(StartupTest, GpsGetWhileReceivingReopensThePort) {
   ASSERT_NE(window.Com1->Handle(), INVALID_HANDLE_VALUE);
   ASSERT_EQ(api.Opens(), 1);
   gps_data = "$GNGGA,0315";
+  gps_data_cut = true;
   time_set_count = 3;
   recive_co = 7;
 
@@ -238,6 +239,7 @@ TEST_F(StartupTest, GpsGetWhileReceivingReopensThePort) {
   EXPECT_NE(window.Com1->Handle(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(window.Com1->PortNo(), 6);
   EXPECT_TRUE(gps_data.empty());  // the partial sentence is gone
+  EXPECT_FALSE(gps_data_cut);     // and the next line starts whole
   EXPECT_EQ(time_set_count, 3);   // the counters are not
   EXPECT_EQ(recive_co, 7);
   EXPECT_TRUE(reports.empty());

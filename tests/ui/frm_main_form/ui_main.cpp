@@ -17,6 +17,8 @@ extern "C" const char* __tsan_default_suppressions() {  // NOLINT(bugprone-reser
 }
 
 int main(int argc, char** argv) {
+  // The window's times are Japan's unless a test picks another zone.
+  qputenv("TZ", "Asia/Tokyo");
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);

@@ -1,46 +1,26 @@
-// Local date and time to and from the instant that clock_settime takes, in
-// fixed time zones. Nothing here sets the machine's clock.
+// The PC's zone rules in chosen zones (TZ), the dry-run clock's report, the
+// check for missing zone information, and reading the machine's clock.
+// Nothing here sets the machine's clock.
 
-#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "ScopedEnv.h"
 #include "platform/Clock.h"
+#include "posix/SystemClock.h"
 
 namespace platform {
 namespace {
 
-// Switches TZ for one scope and restores it after. Deliberately no tzset():
-// the conversions must follow TZ as it is when they run.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) {
-      old_ = old;
-    }
-    ::setenv("TZ", zone, 1);
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-constexpr const char* kJapan = "JST-9";
-constexpr const char* kUtc = "UTC0";
-constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+using test_support::ScopedEnv;
 
 SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
                 WORD milliseconds, WORD dayOfWeek = 0) {
@@ -48,105 +28,184 @@ SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD se
 }
 
 std::string Text(const SYSTEMTIME& t) {
-  return std::to_string(t.wYear) + "-" + std::to_string(t.wMonth) + "-" + std::to_string(t.wDay) +
-         " " + std::to_string(t.wHour) + ":" + std::to_string(t.wMinute) + ":" +
-         std::to_string(t.wSecond) + "." + std::to_string(t.wMilliseconds);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{t.wYear},
+                unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
+                unsigned{t.wSecond}, unsigned{t.wMilliseconds});
+  return text;
 }
 
-// Local times and the instants they name (seconds since 1970 UTC).
-struct Conversion {
+// An instant and its local time in a zone.
+struct ZoneCase {
   const char* zone;
-  SYSTEMTIME local;  // wDayOfWeek: the weekday it falls on
-  std::time_t seconds;
-  long nanoseconds;
+  SYSTEMTIME utc;
+  SYSTEMTIME local;  // wDayOfWeek: the local weekday
 };
 
-const Conversion kConversions[] = {
-    {kUtc, Time(2000, 1, 1, 0, 0, 0, 0, 6), 946684800, 0},
-    {kJapan, Time(2000, 1, 1, 9, 0, 0, 0, 6), 946684800, 0},
-    {kJapan, Time(2024, 2, 29, 12, 15, 22, 500, 4), 1709176522, 500'000'000},
-    {kJapan, Time(2025, 1, 1, 0, 59, 59, 999, 3), 1735660799, 999'000'000},
-    {kUtc, Time(1970, 1, 1, 0, 0, 0, 0, 4), 0, 0},
-    {kUtc, Time(2038, 1, 19, 3, 14, 8, 0, 2), 2147483648, 0},  // past 32-bit seconds
-    // Summer time comes from the zone's rules, not from the caller.
-    {kCentralEurope, Time(2024, 7, 1, 12, 0, 0, 0, 1), 1719828000, 0},
-    {kCentralEurope, Time(2024, 1, 15, 12, 0, 0, 0, 1), 1705316400, 0},
+const ZoneCase kZoneCases[] = {
+    {"Asia/Tokyo", Time(2024, 5, 10, 3, 15, 22, 500), Time(2024, 5, 10, 12, 15, 22, 500, 5)},
+    {"Asia/Tokyo", Time(2024, 12, 31, 15, 0, 1, 500), Time(2025, 1, 1, 0, 0, 1, 500, 3)},
+    {"JST-9", Time(2024, 2, 29, 3, 15, 22, 500), Time(2024, 2, 29, 12, 15, 22, 500, 4)},
+    {"UTC", Time(2024, 5, 10, 3, 15, 22, 500), Time(2024, 5, 10, 3, 15, 22, 500, 5)},
+    // West of UTC, in summer and in winter time.
+    {"America/New_York", Time(2024, 7, 1, 3, 15, 22, 500), Time(2024, 6, 30, 23, 15, 22, 500, 0)},
+    {"America/New_York", Time(2024, 1, 15, 3, 15, 22, 500), Time(2024, 1, 14, 22, 15, 22, 500, 0)},
+    // East of UTC by a quarter hour off the hour.
+    {"Asia/Kathmandu", Time(2024, 5, 10, 23, 0, 0, 0), Time(2024, 5, 11, 4, 45, 0, 0, 6)},
+    // Summer time ends 2024-10-27 at 01:00 UTC: 02:30 comes twice.
+    {"Europe/Berlin", Time(2024, 10, 27, 0, 30, 0, 500), Time(2024, 10, 27, 2, 30, 0, 500, 0)},
+    {"Europe/Berlin", Time(2024, 10, 27, 1, 30, 0, 500), Time(2024, 10, 27, 2, 30, 0, 500, 0)},
+    // It begins 2024-03-31 at 01:00 UTC: 02:00 to 02:59 never come.
+    {"Europe/Berlin", Time(2024, 3, 31, 0, 59, 59, 999), Time(2024, 3, 31, 1, 59, 59, 999, 0)},
+    {"Europe/Berlin", Time(2024, 3, 31, 1, 0, 0, 0), Time(2024, 3, 31, 3, 0, 0, 0, 0)},
 };
 
-TEST(LocalTimeToTimespec, NamesTheInstantInTheCurrentZone) {
-  for (const auto& c : kConversions) {
-    SCOPED_TRACE(std::string(c.zone) + " " + Text(c.local));
-    const ScopedTimeZone zone(c.zone);
-    SYSTEMTIME anyWeekday = c.local;
-    anyWeekday.wDayOfWeek = 5;  // ignored, as Windows ignores it
-    const auto instant = LocalTimeToTimespec(anyWeekday);
-    ASSERT_TRUE(instant.has_value());
-    EXPECT_EQ(instant->tv_sec, c.seconds);
-    EXPECT_EQ(instant->tv_nsec, c.nanoseconds);
+TEST(ZoneRules, GiveTheLocalTimeOfAnInstant) {
+  for (const auto& c : kZoneCases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + Text(c.utc));
+    const ScopedEnv zone("TZ", c.zone);
+    const auto local = UtcToLocalTime(c.utc);
+    ASSERT_TRUE(local.has_value());
+    EXPECT_EQ(Text(*local), Text(c.local));
+    EXPECT_EQ(local->wDayOfWeek, c.local.wDayOfWeek);
   }
 }
 
-TEST(TimespecToLocalTime, GivesTheLocalFieldsAndWeekday) {
-  for (const auto& c : kConversions) {
+TEST(ZoneRules, GiveTheInstantOfALocalTimeThatComesOnce) {
+  for (const auto& c : kZoneCases) {
     SCOPED_TRACE(std::string(c.zone) + " " + Text(c.local));
-    const ScopedTimeZone zone(c.zone);
-    // Nanoseconds below the millisecond are cut, never rounded up.
-    const SYSTEMTIME local = TimespecToLocalTime(timespec{c.seconds, c.nanoseconds + 999'999});
-    EXPECT_EQ(Text(local), Text(c.local));
-    EXPECT_EQ(local.wDayOfWeek, c.local.wDayOfWeek);
+    const ScopedEnv zone("TZ", c.zone);
+    const auto utc = LocalTimeToUtc(c.local);
+    ASSERT_TRUE(utc.has_value());
+    if (std::string(c.zone) == "Europe/Berlin" && c.local.wMonth == 10) {
+      // The repeated half hour: either reading names a real instant.
+      EXPECT_TRUE(Text(*utc) == "2024-10-27 00:30:00.500" ||
+                  Text(*utc) == "2024-10-27 01:30:00.500")
+          << Text(*utc);
+    } else {
+      EXPECT_EQ(Text(*utc), Text(c.utc));
+    }
   }
 }
 
-TEST(LocalTimeToTimespec, RefusesWhatNoClockCouldBeSetTo) {
+// Keeps what had been written at each flush.
+class FlushRecorder : public std::stringbuf {
+ public:
+  std::string flushed;
+
+ protected:
+  int sync() override {
+    flushed = str();
+    return 0;
+  }
+};
+
+TEST(DryRunClock, ReportsEachSettingAsLocalTimeOnOneFlushedLine) {
+  const ScopedEnv zone("TZ", "Asia/Tokyo");
   const struct {
-    const char* zone;
-    SYSTEMTIME local;
+    SYSTEMTIME utc;
+    const char* line;
+    BOOL result;
   } cases[] = {
-      {kJapan, Time(2024, 2, 30, 12, 0, 0, 0)},
-      {kUtc, Time(2024, 2, 30, 12, 0, 0, 0)},
-      {kJapan, Time(2023, 2, 29, 12, 0, 0, 0)},
-      {kJapan, Time(2024, 4, 31, 12, 0, 0, 0)},
-      {kJapan, Time(2024, 13, 1, 12, 0, 0, 0)},
-      {kUtc, Time(2024, 0, 1, 12, 0, 0, 0)},
-      {kJapan, Time(2024, 1, 0, 12, 0, 0, 0)},
-      {kJapan, Time(2024, 1, 1, 24, 0, 0, 0)},
-      {kJapan, Time(2024, 1, 1, 12, 60, 0, 0)},
-      {kJapan, Time(2024, 1, 1, 12, 0, 60, 0)},
-      {kJapan, Time(2024, 1, 1, 12, 0, 0, 1000)},
-      {kUtc, Time(1969, 12, 31, 23, 59, 59, 0)},
-      // Valid on Windows, but before 1970 in UTC, where clock_settime ends.
-      {kJapan, Time(1970, 1, 1, 8, 59, 59, 0)},
+      {Time(2024, 3, 5, 3, 15, 22, 500), "SetLocalTime 2024-03-05 12:15:22.500\n", TRUE},
+      {Time(2025, 1, 1, 18, 4, 5, 6), "SetLocalTime 2025-01-02 03:04:05.006\n", TRUE},
+      {Time(2024, 12, 30, 15, 0, 1, 0), "SetLocalTime 2024-12-31 00:00:01.000\n", TRUE},
+      // What no clock takes is shown as it came, and fails as the real call.
+      {Time(2024, 1, 2, 84, 15, 22, 500), "SetLocalTime 2024-01-02 84:15:22.500\n", FALSE},
+      {Time(2023, 2, 29, 9, 0, 0, 500), "SetLocalTime 2023-02-29 09:00:00.500\n", FALSE},
   };
+  FlushRecorder buffer;
+  std::ostream out(&buffer);
+  out.fill('*');
+  const auto clock = MakeDryRunClock(out);
+  std::string expected;
   for (const auto& c : cases) {
-    const ScopedTimeZone zone(c.zone);
-    EXPECT_FALSE(LocalTimeToTimespec(c.local).has_value()) << c.zone << " " << Text(c.local);
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(clock->SetSystemTime(c.utc), c.result);
+    expected += c.line;
+    EXPECT_EQ(buffer.flushed, expected);
   }
+  EXPECT_EQ(out.fill(), '*');
 }
 
-std::time_t RealtimeSeconds() {
+std::int64_t RealtimeMs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-TEST(SystemClock, ReadsTheLocalTimeOfNow) {
-  for (const char* name : {kJapan, kUtc}) {
+TEST(SystemClock, ReadsNowInUtcAndAsLocalTime) {
+  for (const char* name : {"Asia/Tokyo", "America/New_York"}) {
     SCOPED_TRACE(name);
-    const ScopedTimeZone zone(name);
-    const auto clock = MakeSystemClock();
-    // The clock reads CLOCK_REALTIME; std::time() may read a coarser copy
-    // that lags it by a tick, which shows as a second behind at a boundary.
-    const std::time_t before = RealtimeSeconds();
-    const SYSTEMTIME now = clock->GetLocalTime();
-    const std::time_t after = RealtimeSeconds();
-    const auto instant = LocalTimeToTimespec(now);
-    ASSERT_TRUE(instant.has_value()) << Text(now);
-    EXPECT_LE(before, instant->tv_sec);
-    EXPECT_LE(instant->tv_sec, after);
-    std::tm local{};
-    ::localtime_r(&instant->tv_sec, &local);
-    EXPECT_EQ(now.wDayOfWeek, local.tm_wday);
+    const ScopedEnv zone("TZ", name);
+    for (const auto& clock : {MakeSystemClock(), MakeDryRunClock(std::cout)}) {
+      const std::int64_t before = RealtimeMs();
+      const SYSTEMTIME now = clock->GetSystemTime();
+      const SYSTEMTIME local = clock->GetLocalTime();
+      const std::int64_t after = RealtimeMs();
+      const auto nowMs = SystemTimeToUnixMs(now);
+      ASSERT_TRUE(nowMs.has_value()) << Text(now);
+      EXPECT_LE(before, *nowMs);
+      EXPECT_LE(*nowMs, after);
+      const auto localMs = SystemTimeToUnixMs(*LocalTimeToUtc(local));
+      ASSERT_TRUE(localMs.has_value()) << Text(local);
+      EXPECT_LE(before, *localMs);
+      EXPECT_LE(*localMs, after);
+    }
   }
+}
+
+// A folder with a zone file and a file that is none.
+class ZoneFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tolvane-zones-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/Asia");
+    std::ofstream(dir_ + "/Asia/Tokyo", std::ios::binary) << "TZif2 and the rest";
+    std::ofstream(dir_ + "/localtime", std::ios::binary) << "TZif2 and the rest";
+    std::ofstream(dir_ + "/garbage", std::ios::binary) << "not a zone";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(ZoneFiles, LocalTimeFallsBackToUtcOnlyWithoutZoneInformation) {
+  const struct {
+    std::optional<std::string> tz;
+    const char* localtime;  // inside the folder
+    bool known;
+  } cases[] = {
+      {std::nullopt, "localtime", true},
+      {std::nullopt, "missing", false},
+      {std::nullopt, "garbage", false},
+      {std::string(":"), "missing", false},
+      {std::string(""), "missing", true},  // an empty TZ asks for UTC
+      {std::string("Asia/Tokyo"), "missing", true},
+      {std::string(":Asia/Tokyo"), "missing", true},
+      {std::string("Asia/Atlantis"), "localtime", false},
+      {std::string("garbage"), "localtime", false},
+      {"/" + std::string("nowhere/zone"), "localtime", false},
+      // Rules written out need no file.
+      {std::string("JST-9"), "missing", true},
+      {std::string("<+0545>-5:45"), "missing", true},
+      {std::string("CET-1CEST,M3.5.0,M10.5.0/3"), "missing", true},
+      {std::string("UTC"), "missing", true},
+      {std::string("JS-9"), "missing", false},
+      {std::string("JST"), "missing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz.value_or("(unset)") + " " + c.localtime);
+    const std::string problem = posix::ZoneProblem(c.tz, dir_, dir_ + "/" + c.localtime);
+    EXPECT_EQ(problem.empty(), c.known) << problem;
+    if (!c.known) {
+      EXPECT_NE(problem.find("local time is UTC"), std::string::npos) << problem;
+    }
+  }
+  // The real zone database.
+  EXPECT_EQ(posix::ZoneProblem(std::string("Asia/Tokyo"), "/usr/share/zoneinfo", "/nowhere"), "");
 }
 
 }  // namespace

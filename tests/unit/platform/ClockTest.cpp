@@ -1,7 +1,8 @@
-// What every platform's clocks share: which values a clock setter takes, the
-// dry-run clock's report, and the fake that the upper layers' tests use.
+// What every platform's clocks share: which values a clock setter takes,
+// instants as milliseconds since 1970, the zone's two directions, and the
+// fake that the upper layers' tests use.
 
-#include <sstream>
+#include <cstdint>
 #include <string>
 #include <tuple>
 
@@ -14,8 +15,8 @@ namespace platform {
 namespace {
 
 SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
-                WORD milliseconds) {
-  return SYSTEMTIME{year, month, 0, day, hour, minute, second, milliseconds};
+                WORD milliseconds, WORD dayOfWeek = 0) {
+  return SYSTEMTIME{year, month, dayOfWeek, day, hour, minute, second, milliseconds};
 }
 
 auto Fields(const SYSTEMTIME& t) {
@@ -56,55 +57,50 @@ TEST(SystemTimeValidity, TakesRealDatesAndTimesOnly) {
   }
 }
 
-// Keeps what had been written at each flush.
-class FlushRecorder : public std::stringbuf {
- public:
-  std::string flushed;
-
- protected:
-  int sync() override {
-    flushed = str();
-    return 0;
-  }
-};
-
-TEST(DryRunClock, ReportsEachSettingOnOneFlushedLineAndAnswersAsTheRealSetter) {
+TEST(UnixMs, CountsFrom1970InUtcAndBack) {
   const struct {
-    SYSTEMTIME time;
-    const char* line;
-    BOOL result;
+    SYSTEMTIME utc;  // wDayOfWeek: the weekday it falls on
+    std::int64_t ms;
   } cases[] = {
-      {Time(2024, 3, 5, 12, 15, 22, 500), "SetLocalTime 2024-03-05 12:15:22.500\n", TRUE},
-      {Time(2025, 1, 2, 3, 4, 5, 6), "SetLocalTime 2025-01-02 03:04:05.006\n", TRUE},
-      {Time(2024, 12, 31, 0, 0, 1, 0), "SetLocalTime 2024-12-31 00:00:01.000\n", TRUE},
-      {Time(2024, 1, 2, 84, 15, 22, 500), "SetLocalTime 2024-01-02 84:15:22.500\n", FALSE},
-      {Time(2023, 2, 29, 9, 0, 0, 500), "SetLocalTime 2023-02-29 09:00:00.500\n", FALSE},
+      {Time(1970, 1, 1, 0, 0, 0, 0, 4), 0},
+      {Time(2000, 1, 1, 0, 0, 0, 0, 6), 946684800000},
+      {Time(2024, 2, 29, 3, 15, 22, 500, 4), 1709176522500},
+      {Time(2038, 1, 19, 3, 14, 8, 0, 2), 2147483648000},  // past 32-bit seconds
+      {Time(1969, 12, 31, 23, 59, 59, 999, 3), -1},
+      {Time(1601, 1, 1, 0, 0, 0, 0, 1), -11644473600000},
+      {Time(30827, 12, 31, 23, 59, 59, 999, 5), 910670515199999},
   };
-  FlushRecorder buffer;
-  std::ostream out(&buffer);
-  out.fill('*');
-  const auto clock = MakeDryRunClock(out);
-  std::string expected;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(clock->SetLocalTime(c.time), c.result);
-    expected += c.line;
-    EXPECT_EQ(buffer.flushed, expected);
+    SCOPED_TRACE(c.ms);
+    SYSTEMTIME anyWeekday = c.utc;
+    anyWeekday.wDayOfWeek = 0;  // ignored, as Windows ignores it
+    EXPECT_EQ(SystemTimeToUnixMs(anyWeekday), c.ms);
+    const auto back = UnixMsToSystemTime(c.ms);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(Fields(*back), Fields(c.utc));
+    EXPECT_EQ(back->wDayOfWeek, c.utc.wDayOfWeek);
   }
-  EXPECT_EQ(out.fill(), '*');
+  // Outside Windows' years, and values no calendar holds.
+  EXPECT_FALSE(UnixMsToSystemTime(-11644473600001).has_value());
+  EXPECT_FALSE(UnixMsToSystemTime(910670515200000).has_value());
+  EXPECT_FALSE(UnixMsToSystemTime(INT64_MIN).has_value());
+  EXPECT_FALSE(UnixMsToSystemTime(INT64_MAX).has_value());
+  EXPECT_FALSE(SystemTimeToUnixMs(Time(2023, 2, 29, 0, 0, 0, 0)).has_value());
+  EXPECT_FALSE(SystemTimeToUnixMs(Time(2024, 1, 1, 24, 0, 0, 0)).has_value());
 }
 
-TEST(DryRunClock, ReadsTheMachinesClock) {
-  std::ostringstream out;
-  const auto dryRun = MakeDryRunClock(out);
-  const auto system = MakeSystemClock();
-  const SYSTEMTIME before = system->GetLocalTime();
-  const SYSTEMTIME read = dryRun->GetLocalTime();
-  const SYSTEMTIME after = system->GetLocalTime();
-  EXPECT_LE(Fields(before), Fields(read));
-  EXPECT_LE(Fields(read), Fields(after));
-  EXPECT_TRUE(IsValidSystemTime(read));
-  EXPECT_EQ(out.str(), "");
+TEST(ZoneRules, LocalTimeAndUtcNameTheSameInstant) {
+  // Whatever the zone here: the two directions agree, away from summer
+  // time's changes.
+  const SYSTEMTIME utc = Time(2024, 5, 10, 3, 15, 22, 500);
+  const auto local = UtcToLocalTime(utc);
+  ASSERT_TRUE(local.has_value());
+  const auto back = LocalTimeToUtc(*local);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(Fields(*back), Fields(utc));
+  EXPECT_EQ(local->wMilliseconds, 500);
+  EXPECT_FALSE(UtcToLocalTime(Time(2024, 2, 30, 0, 0, 0, 0)).has_value());
+  EXPECT_FALSE(LocalTimeToUtc(Time(2024, 1, 1, 0, 60, 0, 0)).has_value());
 }
 
 TEST(FakeClock, RecordsEverySettingAndMovesOnlyOnSuccess) {
@@ -112,14 +108,14 @@ TEST(FakeClock, RecordsEverySettingAndMovesOnlyOnSuccess) {
   const SYSTEMTIME first = Time(2024, 6, 1, 9, 0, 1, 500);
   const SYSTEMTIME second = Time(2024, 6, 1, 9, 0, 2, 500);
   FakeClock clock(start);
-  EXPECT_EQ(Fields(clock.GetLocalTime()), Fields(start));
+  EXPECT_EQ(Fields(clock.GetSystemTime()), Fields(start));
 
-  EXPECT_EQ(clock.SetLocalTime(first), TRUE);
-  EXPECT_EQ(Fields(clock.GetLocalTime()), Fields(first));
+  EXPECT_EQ(clock.SetSystemTime(first), TRUE);
+  EXPECT_EQ(Fields(clock.GetSystemTime()), Fields(first));
 
   clock.SetResult(FALSE);
-  EXPECT_EQ(clock.SetLocalTime(second), FALSE);
-  EXPECT_EQ(Fields(clock.GetLocalTime()), Fields(first));
+  EXPECT_EQ(clock.SetSystemTime(second), FALSE);
+  EXPECT_EQ(Fields(clock.GetSystemTime()), Fields(first));
 
   const auto sets = clock.Sets();
   ASSERT_EQ(sets.size(), 2U);

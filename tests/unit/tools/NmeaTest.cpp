@@ -294,6 +294,41 @@ TEST(BuildBurst, EachFaultDoesItsOwnDamageAndNoOther) {
            EXPECT_TRUE(ChecksumValid(line)) << line;
          }
        }},
+      {"checksum-form",
+       [](const Lines& clean, const Lines& damaged, std::uint64_t index) {
+         EXPECT_EQ(Without(damaged, kGga), Without(clean, kGga));
+         const std::string& gga = damaged[kGga];
+         const std::size_t star = clean[kGga].find('*');
+         EXPECT_EQ(gga, index % 3 == 2 ? clean[kGga].substr(0, star) + "*ZZ\r\n" : clean[kGga]);
+       }},
+      {"long-gga",
+       [](const Lines& clean, const Lines& damaged, std::uint64_t index) {
+         EXPECT_EQ(Without(damaged, kGga), Without(clean, kGga));
+         const std::string& gga = damaged[kGga];
+         if (index % 3 != 2) {
+           EXPECT_EQ(gga, clean[kGga]);
+           return;
+         }
+         EXPECT_EQ(gga.size(), kLongGgaLength + 2);
+         EXPECT_TRUE(ChecksumValid(gga));
+         auto fields = Fields(gga);
+         auto cleanFields = Fields(clean[kGga]);
+         ASSERT_EQ(fields.size(), cleanFields.size());
+         EXPECT_EQ(fields.back().find_first_not_of('0'), std::string::npos) << fields.back();
+         fields.pop_back();
+         cleanFields.pop_back();
+         EXPECT_EQ(fields, cleanFields);
+       }},
+      {"bad-time",
+       [](const Lines& clean, const Lines& damaged, std::uint64_t index) {
+         EXPECT_EQ(Without(damaged, kGga), Without(clean, kGga));
+         auto fields = Fields(damaged[kGga]);
+         auto cleanFields = Fields(clean[kGga]);
+         EXPECT_EQ(fields[1], index % 3 == 2 ? "ABCDEF" : cleanFields[1]);
+         fields[1] = cleanFields[1];
+         EXPECT_EQ(fields, cleanFields);
+         EXPECT_TRUE(ChecksumValid(damaged[kGga]));
+       }},
       {"hangup-after=3",
        [](const Lines& clean, const Lines& damaged, std::uint64_t) { EXPECT_EQ(damaged, clean); }},
   };
@@ -334,6 +369,9 @@ TEST(AddFault, KnownKindsOnly) {
       {"junk", true},
       {"long-line", true},
       {"no-fix", true},
+      {"checksum-form", true},
+      {"long-gga", true},
+      {"bad-time", true},
       {"hangup-after=1", true},
       {"hangup-after=86400", true},
       {"hangup-after=0", false},

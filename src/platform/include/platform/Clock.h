@@ -1,15 +1,15 @@
-// The PC's clock: read the local date and time, set it. The real setter is
-// used only when a person runs the program for real; tests use a fake and
-// demonstrations the dry-run clock.
+// The PC's clock: read the time, set one instant, and the zone rules that
+// turn an instant into the PC's local time. Instants are SYSTEMTIMEs in UTC,
+// as Windows' GetSystemTime and SetSystemTime take them. The real setter is
+// used only when a person runs the program for real; tests use a fake, the
+// dry-run clock, or a stand-in time service.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
-
-#ifndef _WIN32
-#include <ctime>
 #include <optional>
-#endif
+#include <string>
 
 #include "platform/win32.h"
 
@@ -22,33 +22,48 @@ class Clock {
   Clock& operator=(const Clock&) = delete;
   virtual ~Clock() = default;
 
-  // The local date and time to the millisecond (wDayOfWeek filled in).
-  virtual SYSTEMTIME GetLocalTime() = 0;
-  // Nonzero when the local clock was set, as Windows' SetLocalTime.
-  virtual BOOL SetLocalTime(const SYSTEMTIME& time) = 0;
+  // Now, in UTC, to the millisecond (wDayOfWeek filled in).
+  virtual SYSTEMTIME GetSystemTime() = 0;
+  // Sets the clock to the instant `utc` names. Nonzero when it was set, as
+  // Windows' SetSystemTime.
+  virtual BOOL SetSystemTime(const SYSTEMTIME& utc) = 0;
+
+  // Now, as the PC's local time.
+  SYSTEMTIME GetLocalTime();
 };
 
-// The machine's clock: Windows' SetLocalTime; on Linux the local time through
-// the time zone and clock_settime, which needs CAP_SYS_TIME.
+// The machine's clock. Windows: SetSystemTime, which needs the process to
+// run as administrator. Linux: systemd-timedated's SetTime on the system bus,
+// which polkit authorises (it may ask for an administrator's password), and
+// clock_settime where there is no system bus or no timedated. A setting that
+// fails says why in one line on standard error.
 std::unique_ptr<Clock> MakeSystemClock();
 
-// Reads the machine's clock but never sets it: each call prints
-// "SetLocalTime YYYY-MM-DD hh:mm:ss.mmm" on `out` and answers what the real
-// setter would for that value: success for a valid date and time, failure
-// for one Windows would refuse.
+// Reads the machine's clock but never sets it: each setting prints
+// "SetLocalTime YYYY-MM-DD hh:mm:ss.mmm" (the PC's local time of the
+// instant) on `out` and answers what the real setter would for that value:
+// failure for one Windows would refuse.
 std::unique_ptr<Clock> MakeDryRunClock(std::ostream& out);
 
-// Whether Windows' SetLocalTime takes this value: a real calendar date in the
-// years 1601 to 30827 and a time of day in range; wDayOfWeek is ignored.
+// Whether Windows takes this value as a SYSTEMTIME: a real calendar date in
+// the years 1601 to 30827 and a time of day in range; wDayOfWeek is ignored.
 bool IsValidSystemTime(const SYSTEMTIME& time);
 
-#ifndef _WIN32
-// The instant a local date and time names in the current time zone (TZ),
-// as clock_settime takes it; empty for an invalid value or one before 1970.
-std::optional<timespec> LocalTimeToTimespec(const SYSTEMTIME& time);
+// Milliseconds since 1970-01-01 00:00 UTC of a UTC SYSTEMTIME, and back
+// (wDayOfWeek filled in). Empty for a value Windows would not take.
+std::optional<std::int64_t> SystemTimeToUnixMs(const SYSTEMTIME& utc);
+std::optional<SYSTEMTIME> UnixMsToSystemTime(std::int64_t ms);
 
-// The local date and time of an instant, wDayOfWeek filled in.
-SYSTEMTIME TimespecToLocalTime(const timespec& instant);
-#endif
+// The PC's local time of an instant, and the instant of a local time, by the
+// operating system's zone rules as they are when called (Linux: TZ and the
+// zone database; Windows: the system's time zone). A local time that a
+// change to summer time skips, or that its end repeats, gets the zone's own
+// reading. Empty for a value no clock takes.
+std::optional<SYSTEMTIME> UtcToLocalTime(const SYSTEMTIME& utc);
+std::optional<SYSTEMTIME> LocalTimeToUtc(const SYSTEMTIME& local);
+
+// Why local time is UTC for want of zone information, for one line on
+// standard error; empty when the PC's zone is known.
+std::string TimeZoneProblem();
 
 }  // namespace platform

@@ -24,6 +24,10 @@ struct Faults {
   bool junk = false;       // three bytes FF FE 7E before "$GNGGA" on its line
   bool longLine = false;   // a 400-byte line before $GNGGA
   bool noFix = false;      // no position: fix quality 0, empty fields, time still there
+  // Every third $GNGGA (bursts 3, 6, 9, ...), each damaged in its own way:
+  bool checksumForm = false;                 // "*ZZ" where its checksum belongs
+  bool longGga = false;                      // padded to kLongGgaLength, checksum valid
+  bool badTime = false;                      // time field "ABCDEF", checksum valid
   std::optional<std::uint32_t> hangupAfter;  // seconds until the device vanishes
 };
 
@@ -34,6 +38,7 @@ bool AddFault(std::string_view kind, Faults& faults, std::string& error);
 // The fixed bytes and sizes of the damaged lines.
 inline constexpr std::string_view kJunk = "\xFF\xFE\x7E";
 inline constexpr std::size_t kLongLineLength = 400;  // without its line end
+inline constexpr std::size_t kLongGgaLength = 300;   // without its line end
 
 // The burst for the UTC second `unixSeconds`; `index` counts bursts from 0
 // and picks which ones the checksum fault damages. Each element is one

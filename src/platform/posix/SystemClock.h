@@ -1,0 +1,46 @@
+// The Linux clock's parts, apart for their tests: the time service on the
+// system bus, the setter behind it, and the zone check.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace platform::posix {
+
+// What systemd-timedated made of a SetTime call.
+struct TimeServiceAnswer {
+  enum class Outcome {
+    kSet,          // the clock was set
+    kRefused,      // the service answered no (polkit, NTP, bad value, ...)
+    kUnreachable,  // no system bus, or no timedated on it
+  };
+  Outcome outcome = Outcome::kRefused;
+  std::string reason;  // for kRefused and kUnreachable: the bus's own words
+};
+
+// org.freedesktop.timedate1.SetTime(usecUtc, relative = false,
+// interactive = true) on the system bus (DBUS_SYSTEM_BUS_ADDRESS, if set),
+// allowing polkit to ask the user. Blocks until the service answers.
+TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc);
+
+// Sets CLOCK_REALTIME; 0 or an errno value.
+using RealtimeSetter = std::function<int(const timespec&)>;
+
+// The machine's clock, with the setter used where there is no time service
+// and the stream that takes the one-line report of a failure.
+std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostream& err);
+
+// Why local time falls back to UTC for want of zone information, or empty:
+// `tz` is TZ (empty optional: unset), `zoneDir` where zone files live,
+// `localtime` the system's zone file.
+std::string ZoneProblem(const std::optional<std::string>& tz, const std::string& zoneDir,
+                        const std::string& localtime);
+
+}  // namespace platform::posix

@@ -1,0 +1,101 @@
+// systemd-timedated through sd-bus. The connection lives for one call: the
+// clock is set once a run, and a bus kept open would only be one more thing
+// to go stale.
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "posix/SystemClock.h"
+
+namespace platform::posix {
+
+namespace {
+
+// polkit may be waiting for a person to type a password.
+constexpr std::uint64_t kAnswerPatienceUsec = 120ULL * 1000 * 1000;
+
+struct BusCloser {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+
+// Frees the error's texts when it goes.
+class BusError {
+ public:
+  BusError() = default;
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  ~BusError() { sd_bus_error_free(&error_); }
+  sd_bus_error* get() { return &error_; }
+  bool Is(const char* name) const { return sd_bus_error_has_name(&error_, name) != 0; }
+  std::string Text(int r) const {
+    if (!sd_bus_error_is_set(&error_)) {
+      return std::strerror(-r);
+    }
+    std::string text = error_.name;
+    if (error_.message != nullptr) {
+      text += ": ";
+      text += error_.message;
+    }
+    return text;
+  }
+
+ private:
+  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+};
+
+TimeServiceAnswer Unreachable(std::string why) {
+  return {TimeServiceAnswer::Outcome::kUnreachable, std::move(why)};
+}
+TimeServiceAnswer Refused(std::string why) {
+  return {TimeServiceAnswer::Outcome::kRefused, std::move(why)};
+}
+
+bool IsNoBus(int r) { return r == -ENOENT || r == -ECONNREFUSED || r == -ENOTCONN; }
+
+}  // namespace
+
+TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc) {
+  sd_bus* rawBus = nullptr;
+  int r = sd_bus_open_system(&rawBus);
+  const std::unique_ptr<sd_bus, BusCloser> bus(rawBus);
+  if (r < 0) {
+    return Unreachable(std::string("no system bus: ") + std::strerror(-r));
+  }
+  sd_bus_message* rawCall = nullptr;
+  r = sd_bus_message_new_method_call(bus.get(), &rawCall, "org.freedesktop.timedate1",
+                                     "/org/freedesktop/timedate1", "org.freedesktop.timedate1",
+                                     "SetTime");
+  const std::unique_ptr<sd_bus_message, MessageUnref> call(rawCall);
+  if (r >= 0) {
+    r = sd_bus_message_append(call.get(), "xbb", static_cast<std::int64_t>(usecUtc), 0, 1);
+  }
+  // The header flag as well as the argument: newer services read the flag.
+  if (r >= 0) {
+    r = sd_bus_message_set_allow_interactive_authorization(call.get(), 1);
+  }
+  if (r < 0) {
+    return Refused(std::string("cannot make the call: ") + std::strerror(-r));
+  }
+  BusError error;
+  sd_bus_message* rawReply = nullptr;
+  r = sd_bus_call(bus.get(), call.get(), kAnswerPatienceUsec, error.get(), &rawReply);
+  const std::unique_ptr<sd_bus_message, MessageUnref> reply(rawReply);
+  if (r >= 0) {
+    return {TimeServiceAnswer::Outcome::kSet, {}};
+  }
+  if (error.Is(SD_BUS_ERROR_SERVICE_UNKNOWN) || error.Is(SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return Unreachable("no systemd-timedated on the system bus (" + error.Text(r) + ")");
+  }
+  if (!sd_bus_error_is_set(error.get()) && IsNoBus(r)) {
+    return Unreachable(std::string("no system bus: ") + std::strerror(-r));
+  }
+  return Refused(error.Text(r));
+}
+
+}  // namespace platform::posix

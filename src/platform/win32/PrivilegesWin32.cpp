@@ -1,0 +1,7 @@
+#include "platform/Privileges.h"
+
+namespace platform {
+
+bool RunsWithRaisedPrivileges() { return false; }
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+// A stand-in for systemd-timedated on a private bus: it owns the name
+// org.freedesktop.timedate1, records every SetTime call on standard output
+// and answers as the test asks, the way timedated answers. It never touches
+// the machine's clock.
+//
+//   timedate1-standin --answer set|access-denied|interactive-required|ntp
+//
+// Reaches the bus in DBUS_SYSTEM_BUS_ADDRESS (never the machine's own: it
+// refuses to start without one), prints "ready" once it owns the name, then
+// for each call "SetTime <usec_utc> <relative> <interactive> <flag>", where
+// flag is the header's permission for polkit to ask the user. Ends on
+// SIGTERM or SIGINT.
+#include <systemd/sd-bus.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t stop = 0;
+
+void OnSignal(int /*signal*/) { stop = 1; }
+
+const char* Bool(int value) { return value != 0 ? "true" : "false"; }
+
+int SetTime(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+  std::int64_t usec = 0;
+  int relative = 0;
+  int interactive = 0;
+  const int r = sd_bus_message_read(call, "xbb", &usec, &relative, &interactive);
+  if (r < 0) {
+    return r;
+  }
+  std::printf("SetTime %lld %s %s %s\n", static_cast<long long>(usec), Bool(relative),
+              Bool(interactive), Bool(sd_bus_message_get_allow_interactive_authorization(call)));
+  std::fflush(stdout);
+  const std::string& answer = *static_cast<const std::string*>(userdata);
+  // The names and words timedated and polkit answer with.
+  if (answer == "access-denied") {
+    return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
+  }
+  if (answer == "interactive-required") {
+    return sd_bus_error_set(error, SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED,
+                            "Interactive authentication required.");
+  }
+  if (answer == "ntp") {
+    return sd_bus_error_set(error, "org.freedesktop.timedate1.AutomaticTimeSyncEnabled",
+                            "Automatic time synchronization is enabled");
+  }
+  return sd_bus_reply_method_return(call, "");
+}
+
+const sd_bus_vtable kTimedate1[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("SetTime", "xbb", "", SetTime, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+int Fail(const char* what, int r) {
+  std::fprintf(stderr, "timedate1-standin: %s: %s\n", what, std::strerror(-r));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static std::string answer;
+  if (argc != 3 || std::strcmp(argv[1], "--answer") != 0) {
+    std::fprintf(stderr, "usage: timedate1-standin --answer KIND\n");
+    return 2;
+  }
+  answer = argv[2];
+  if (answer != "set" && answer != "access-denied" && answer != "interactive-required" &&
+      answer != "ntp") {
+    std::fprintf(stderr, "timedate1-standin: unknown answer '%s'\n", argv[2]);
+    return 2;
+  }
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    std::fprintf(stderr, "timedate1-standin: DBUS_SYSTEM_BUS_ADDRESS is not set\n");
+    return 2;
+  }
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+
+  sd_bus* bus = nullptr;
+  int r = sd_bus_open_system(&bus);
+  if (r < 0) {
+    return Fail("no bus", r);
+  }
+  r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/timedate1",
+                               "org.freedesktop.timedate1", kTimedate1, &answer);
+  if (r < 0) {
+    return Fail("cannot add the object", r);
+  }
+  r = sd_bus_request_name(bus, "org.freedesktop.timedate1", 0);
+  if (r < 0) {
+    return Fail("cannot own org.freedesktop.timedate1", r);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (stop == 0) {
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) {
+      return Fail("bus", r);
+    }
+    if (r == 0) {
+      sd_bus_wait(bus, 200'000);
+    }
+  }
+  sd_bus_flush_close_unref(bus);
+  return 0;
+}

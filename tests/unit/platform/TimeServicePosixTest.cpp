@@ -1,0 +1,161 @@
+// The Linux clock against a stand-in time service on a private bus: what it
+// asks of timedated, each way timedated can say no, and the fallback where
+// there is no bus or no timedated. The fallback here only records: nothing
+// in this file can set the machine's clock.
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "PrivateBus.h"
+#include "ScopedEnv.h"
+#include "platform/Clock.h"
+#include "posix/SystemClock.h"
+
+namespace platform {
+namespace {
+
+using test_support::ChildProcess;
+using test_support::PrivateBus;
+using test_support::Sandbox;
+using test_support::ScopedEnv;
+
+// 2026-12-15 03:15:26.500 UTC.
+const SYSTEMTIME kInstant{2026, 12, 2, 15, 3, 15, 26, 500};
+constexpr long long kInstantMs = 1797304526500;
+
+class TimeService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ok());
+    bus_.emplace(sandbox_);
+    ASSERT_TRUE(bus_->ok()) << bus_->Errors();
+    sandbox_.Set("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address());
+    busEnv_.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address());
+  }
+
+  void StartService(const std::string& answer) {
+    service_.emplace(TOLVANE_TIMEDATE1_STANDIN, std::vector<std::string>{"--answer", answer},
+                     sandbox_, "timedate1");
+    ASSERT_EQ(service_->ReadLine(), "ready") << service_->Transcript();
+  }
+
+  // The clock under test, its fallback answering `fallbackError` (0: set).
+  std::unique_ptr<Clock> MakeClock(int fallbackError = 0) {
+    return posix::MakeTimeServiceClock(
+        [this, fallbackError](const timespec& instant) {
+          fallbackCalls_.push_back(instant);
+          return fallbackError;
+        },
+        err_);
+  }
+
+  Sandbox sandbox_;
+  std::optional<PrivateBus> bus_;
+  std::optional<ScopedEnv> busEnv_;
+  std::optional<ChildProcess> service_;
+  std::vector<timespec> fallbackCalls_;
+  std::ostringstream err_;
+};
+
+TEST_F(TimeService, IsAskedForTheUtcInstantAbsoluteWithTheUserAskedIfNeeded) {
+  StartService("set");
+  EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), TRUE);
+  EXPECT_EQ(service_->ReadLine(),
+            "SetTime " + std::to_string(kInstantMs * 1000) + " false true true");
+  EXPECT_TRUE(fallbackCalls_.empty());
+  EXPECT_EQ(err_.str(), "");
+}
+
+struct Refusal {
+  const char* answer;
+  const char* said;  // in the one line on standard error
+};
+
+class TimeServiceRefusal : public TimeService, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(TimeServiceRefusal, IsAFailureSaidInOneLineWithoutFallingBack) {
+  StartService(GetParam().answer);
+  EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), FALSE);
+  EXPECT_TRUE(service_->ReadLine().has_value()) << "the service was never asked";
+  EXPECT_TRUE(fallbackCalls_.empty());
+  const std::string said = err_.str();
+  EXPECT_EQ(said.rfind("Tolvane: the clock was not set: the time service refused: ", 0), 0u)
+      << said;
+  EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TimeServiceRefusal,
+                         ::testing::Values(
+                             // polkit said no: not authorised, or the password dialog dismissed.
+                             Refusal{"access-denied",
+                                     "org.freedesktop.DBus.Error.AccessDenied: Access denied"},
+                             // No agent to ask the user through.
+                             Refusal{"interactive-required",
+                                     "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"},
+                             // timedated leaves the clock to NTP while that runs.
+                             Refusal{"ntp", "Automatic time synchronization is enabled"}),
+                         [](const ::testing::TestParamInfo<Refusal>& c) {
+                           std::string name = c.param.answer;
+                           for (char& letter : name) {
+                             letter = letter == '-' ? '_' : letter;
+                           }
+                           return name;
+                         });
+
+struct Missing {
+  const char* name;
+  bool bus;  // a bus without timedated, or no bus at all
+  const char* said;
+};
+
+class NoTimeService : public TimeService, public ::testing::WithParamInterface<Missing> {};
+
+TEST_P(NoTimeService, FallsBackToClockSettimeWithTheSameInstant) {
+  std::optional<ScopedEnv> noBus;
+  if (!GetParam().bus) {
+    noBus.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_->NoBusAddress());
+  }
+  EXPECT_EQ(MakeClock(0)->SetSystemTime(kInstant), TRUE);
+  ASSERT_EQ(fallbackCalls_.size(), 1u);
+  EXPECT_EQ(fallbackCalls_[0].tv_sec, kInstantMs / 1000);
+  EXPECT_EQ(fallbackCalls_[0].tv_nsec, 500'000'000L);
+  EXPECT_EQ(err_.str(), "");
+
+  // Where only root may set the clock, the fallback's own failure is the
+  // result, with both reasons.
+  EXPECT_EQ(MakeClock(EPERM)->SetSystemTime(kInstant), FALSE);
+  const std::string said = err_.str();
+  EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
+  EXPECT_NE(said.find("clock_settime: Operation not permitted"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, NoTimeService,
+                         ::testing::Values(Missing{"no_timedated", true, "no systemd-timedated"},
+                                           Missing{"no_bus", false, "no system bus"}),
+                         [](const ::testing::TestParamInfo<Missing>& c) {
+                           return std::string(c.param.name);
+                         });
+
+TEST_F(TimeService, NeverAsksForATimeBeforeTheEpochOrNoTimeAtAll) {
+  StartService("set");
+  const auto clock = MakeClock();
+  EXPECT_EQ(clock->SetSystemTime(SYSTEMTIME{1969, 12, 3, 31, 23, 59, 59, 0}), FALSE);
+  EXPECT_EQ(clock->SetSystemTime(SYSTEMTIME{2023, 2, 3, 29, 12, 0, 0, 0}), FALSE);
+  EXPECT_TRUE(fallbackCalls_.empty());
+  EXPECT_NE(err_.str().find("not a time this clock can be set to"), std::string::npos);
+  // The service heard nothing: the next call is the first it records.
+  EXPECT_EQ(clock->SetSystemTime(kInstant), TRUE);
+  EXPECT_EQ(service_->ReadLine(),
+            "SetTime " + std::to_string(kInstantMs * 1000) + " false true true");
+}
+
+}  // namespace
+}  // namespace platform
