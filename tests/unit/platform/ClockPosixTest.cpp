@@ -208,5 +208,22 @@ TEST_F(ZoneFiles, LocalTimeFallsBackToUtcOnlyWithoutZoneInformation) {
   EXPECT_EQ(posix::ZoneProblem(std::string("Asia/Tokyo"), "/usr/share/zoneinfo", "/nowhere"), "");
 }
 
+// Every test program drops it before main (tests/support): a real setter
+// reached by mistake fails instead of moving this machine's clock.
+TEST(TestPrograms, HoldNoRightToSetTheClockNorPassItOn) {
+  std::ifstream status("/proc/self/status");
+  int checked = 0;
+  for (std::string line; std::getline(status, line);) {
+    for (const char* set : {"CapPrm:", "CapEff:", "CapBnd:"}) {
+      if (line.rfind(set, 0) == 0) {
+        const auto bits = std::stoull(line.substr(std::string(set).size()), nullptr, 16);
+        EXPECT_EQ(bits >> 25 & 1U, 0U) << line;  // CAP_SYS_TIME
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 3);
+}
+
 }  // namespace
 }  // namespace platform
