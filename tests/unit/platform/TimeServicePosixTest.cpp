@@ -1,7 +1,9 @@
 // The Linux clock against a stand-in time service on a private bus: what it
 // asks of timedated, each way timedated can say no, and the fallback where
 // there is no bus or no timedated. The fallback here only records: nothing
-// in this file can set the machine's clock.
+// in this file can set the machine's clock, and the test program holds no
+// CAP_SYS_TIME besides (NoClockCapabilityLinux.cpp drops it with capset and
+// PR_CAPBSET_DROP before main).
 #include <cerrno>
 #include <ctime>
 #include <memory>
