@@ -32,10 +32,15 @@ class SystemClock final : public Clock {
   }
 };
 
-// The system's zone with the rules of each year, as the taskbar's clock.
-std::optional<DYNAMIC_TIME_ZONE_INFORMATION> Zone() {
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
+// The system's zone with the summer time rules of `year`, as the taskbar's
+// clock reads it (the *Ex conversions do the same, but Wine lacks them).
+std::optional<TIME_ZONE_INFORMATION> Zone(WORD year) {
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  if (::GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) {
+    return std::nullopt;
+  }
+  TIME_ZONE_INFORMATION zone{};
+  if (::GetTimeZoneInformationForYear(year, &dynamic, &zone) == 0) {
     return std::nullopt;
   }
   return zone;
@@ -50,11 +55,11 @@ std::optional<SYSTEMTIME> UtcToLocalTime(const SYSTEMTIME& utc) {
     return std::nullopt;
   }
   SYSTEMTIME local{};
-  const auto zone = Zone();
+  const auto zone = Zone(utc.wYear);
   if (!zone) {
     return utc;  // no zone: UTC, as the program says at start
   }
-  if (::SystemTimeToTzSpecificLocalTimeEx(&*zone, &utc, &local) == 0) {
+  if (::SystemTimeToTzSpecificLocalTime(&*zone, &utc, &local) == 0) {
     return std::nullopt;
   }
   return local;
@@ -65,18 +70,20 @@ std::optional<SYSTEMTIME> LocalTimeToUtc(const SYSTEMTIME& local) {
     return std::nullopt;
   }
   SYSTEMTIME utc{};
-  const auto zone = Zone();
+  const auto zone = Zone(local.wYear);
   if (!zone) {
     return local;
   }
-  if (::TzSpecificLocalTimeToSystemTimeEx(&*zone, &local, &utc) == 0) {
+  if (::TzSpecificLocalTimeToSystemTime(&*zone, &local, &utc) == 0) {
     return std::nullopt;
   }
   return utc;
 }
 
 std::string TimeZoneProblem() {
-  if (Zone()) {
+  SYSTEMTIME now{};
+  ::GetSystemTime(&now);
+  if (Zone(now.wYear)) {
     return {};
   }
   return "the system's time zone cannot be read (error " + std::to_string(::GetLastError()) +
