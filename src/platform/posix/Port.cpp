@@ -146,6 +146,23 @@ void ByteQueue::Clear() {
   head_ = 0;
 }
 
+int Port::KernelOutputQueued(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+    return -1;
+  }
+  // A UART that says so may still be shifting out its last character.
+  unsigned lsr = 0;
+  if (queued == 0 && ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0) {
+    return 1;
+  }
+  return queued;
+}
+
+void Port::SetOutputProbe(OutputProbe probe) {
+  outputProbe_.store(probe != nullptr ? probe : &Port::KernelOutputQueued);
+}
+
 Port::Port(int fd, int wakeFd, int timerFd, int serveFd)
     : fd_(fd),
       wakeFd_(wakeFd),
@@ -304,7 +321,7 @@ void Port::Run() {
     }
     TakeInputLocked(fds[1].revents);
     if (!dead_ && (fds[1].revents & POLLOUT)) {
-      WriteSomeLocked();
+      ProgressWriteLocked(Clock::now());
     }
     ExpireLocked(Clock::now());
   }
@@ -365,7 +382,7 @@ short Port::DesiredEventsLocked() const {
   if (queue_.size() < inLimit_ && !InputLeftToCallersLocked()) {
     events |= POLLIN;
   }
-  if (write_) {
+  if (write_ && write_->done < write_->size) {
     events |= POLLOUT;
   }
   return events;
@@ -377,7 +394,7 @@ Port::Clock::time_point Port::NextDeadlineLocked() const {
     next = std::min({next, read_->totalDeadline, read_->intervalDeadline});
   }
   if (write_) {
-    next = std::min(next, write_->deadline);
+    next = std::min({next, write_->deadline, write_->drainCheck});
   }
   if (wait_) {
     next = std::min(next, wait_->graceDeadline);
@@ -515,7 +532,7 @@ void Port::ServeReadLocked(Clock::time_point now) {
   }
 }
 
-void Port::WriteSomeLocked() {
+void Port::ProgressWriteLocked(Clock::time_point now) {
   if (!write_) {
     return;
   }
@@ -527,7 +544,7 @@ void Port::WriteSomeLocked() {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      return;
+      return;  // poll() says when the kernel takes more
     } else if (n == 0 || DeviceGone(errno)) {
       GoDeadLocked();
       return;
@@ -536,7 +553,43 @@ void Port::WriteSomeLocked() {
       return;
     }
   }
-  FinishWriteLocked(ERROR_SUCCESS);
+  // As on Windows, a write is done when its bytes have left for the line,
+  // not when the kernel took them: the half-duplex framing and the write
+  // time-out depend on it. The kernel tells how much it still holds, not
+  // when that changes, so look again after the time the line needs for it.
+  const int queued = outputProbe_.load()(fd_);
+  if (queued <= 0) {
+    FinishWriteLocked(ERROR_SUCCESS);
+    RaiseLocked(EV_TXEMPTY, 0);
+    return;
+  }
+  op.drainCheck = now + CharTimesLocked(queued);
+}
+
+void Port::TimeOutWriteLocked() {
+  if (!write_) {
+    return;
+  }
+  // What is still in the kernel has not gone out: it leaves with the write,
+  // as Windows drops what a timed-out write did not send. A pseudo-terminal
+  // holds nothing back (what it took is on the other side already).
+  const int queued = std::max(outputProbe_.load()(fd_), 0);
+  if (queued > 0 && !pseudoTerminal_) {
+    (void)tcflush(fd_, TCOFLUSH);
+  }
+  write_->done -= std::min<DWORD>(write_->done, static_cast<DWORD>(queued));
+  FinishWriteLocked(ERROR_SUCCESS);  // a time-out ends the write short, not failed
+}
+
+std::chrono::milliseconds Port::CharTimesLocked(int chars) const {
+  const DWORD rate = std::max<DWORD>(dcb_.BaudRate, 1);
+  const int bits = 1 + std::max<int>(dcb_.ByteSize, 5) + (dcb_.Parity != NOPARITY ? 1 : 0) +
+                   (dcb_.StopBits == ONESTOPBIT ? 1 : 2);
+  const std::uint64_t ms =
+      (std::uint64_t{static_cast<unsigned>(chars)} * bits * 1000 + rate - 1) / rate;
+  // At least a millisecond, and a look at least every tenth of a second in
+  // case the line is faster than its rate says (or held by flow control).
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(ms, 1, 100));
 }
 
 void Port::ExpireLocked(Clock::time_point now) {
@@ -544,8 +597,11 @@ void Port::ExpireLocked(Clock::time_point now) {
   if (read_ && (now >= read_->totalDeadline || now >= read_->intervalDeadline)) {
     FinishReadLocked(ERROR_SUCCESS);
   }
+  if (write_ && now >= write_->drainCheck) {
+    ProgressWriteLocked(now);
+  }
   if (write_ && now >= write_->deadline) {
-    FinishWriteLocked(ERROR_SUCCESS);
+    TimeOutWriteLocked();
   }
   if (wait_ && now >= wait_->graceDeadline) {
     wait_->awaitingServer = false;  // no waiter came: input is ours again
@@ -824,7 +880,8 @@ DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped
   op.got = static_cast<DWORD>(queue_.Pop(op.buffer, toRead));
   // What the kernel already holds counts as queued too: taking it here saves
   // pending and a round trip through the I/O thread while data streams in.
-  while (op.got < toRead && !(op.plan.returnOnAny && op.got > 0) && PullLocked(Pull::kWanted)) {
+  const bool anyWillDo = op.plan.returnOnAny || op.plan.returnIfQueued;
+  while (op.got < toRead && !(anyWillDo && op.got > 0) && PullLocked(Pull::kWanted)) {
     op.got += static_cast<DWORD>(queue_.Pop(op.buffer + op.got, toRead - op.got));
   }
   // Refill a queue this read emptied ourselves: otherwise the I/O thread
@@ -846,7 +903,7 @@ DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped
   overlapped->Internal = STATUS_PENDING;
   overlapped->InternalHigh = 0;
   const Clock::time_point now = Clock::now();
-  if (op.got == toRead || op.plan.returnAtOnce || (op.plan.returnOnAny && op.got > 0)) {
+  if (op.got == toRead || op.plan.returnAtOnce || (anyWillDo && op.got > 0)) {
     if (read != nullptr) {
       *read = op.got;
     }
@@ -883,23 +940,6 @@ DWORD Port::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED*
   WriteOp op;
   op.data = static_cast<const std::uint8_t*>(buffer);
   op.size = toWrite;
-  // Hand the kernel what it takes now; the I/O thread does the rest.
-  while (op.done < op.size) {
-    const ssize_t n = ::write(fd_, op.data + op.done, op.size - op.done);
-    if (n > 0) {
-      op.done += static_cast<DWORD>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      break;
-    } else if (n == 0 || DeviceGone(errno)) {
-      GoDeadLocked();
-      WakeIfNeededLocked();
-      return ERROR_DEVICE_NOT_CONNECTED;
-    } else {
-      return IoError(errno);
-    }
-  }
   if (event) {
     event->Reset();
   }
@@ -907,20 +947,23 @@ DWORD Port::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED*
   op.event = std::move(event);
   overlapped->Internal = STATUS_PENDING;
   overlapped->InternalHigh = 0;
-  if (op.done == op.size) {
-    if (written != nullptr) {
-      *written = op.done;
-    }
-    CompleteLocked(op, ERROR_SUCCESS, op.done);
-    return ERROR_SUCCESS;
-  }
   if (const std::uint64_t limit = WriteTotalMs(timeouts_, toWrite); limit != 0) {
     op.deadline = After(Clock::now(), limit);
   }
   if (written != nullptr) {
     *written = 0;
   }
+  // Hand the kernel what it takes now; the I/O thread does the rest.
   write_ = std::move(op);
+  ProgressWriteLocked(Clock::now());
+  if (!write_) {
+    const auto status = static_cast<DWORD>(overlapped->Internal);
+    if (status == ERROR_SUCCESS && written != nullptr) {
+      *written = static_cast<DWORD>(overlapped->InternalHigh);
+    }
+    WakeIfNeededLocked();
+    return status;
+  }
   WakeIfNeededLocked();
   return ERROR_IO_PENDING;
 }
@@ -985,8 +1028,8 @@ DWORD Port::ClearError(DWORD* errors, COMSTAT* stat) {
     *stat = COMSTAT{};
     stat->cbInQue = static_cast<DWORD>(queue_.size());
     DWORD outQueue = write_ ? write_->size - write_->done : 0;
-    int kernelQueue = 0;
-    if (ioctl(fd_, TIOCOUTQ, &kernelQueue) == 0 && kernelQueue > 0) {
+    const int kernelQueue = outputProbe_.load()(fd_);
+    if (kernelQueue > 0) {
       outQueue += static_cast<DWORD>(kernelQueue);
     }
     stat->cbOutQue = outQueue;

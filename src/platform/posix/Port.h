@@ -19,6 +19,7 @@
 // the rest.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,8 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CommTimeouts.h"
 #include "platform/win32.h"
-#include "posix/CommTimeouts.h"
 #include "posix/Handles.h"
 #include "posix/ParmrkDecoder.h"
 
@@ -68,6 +69,13 @@ class Port final : public HandleObject,
   // The queue sizes SetupComm accepts, and the input queue before it is called.
   static constexpr DWORD kMaxQueue = 16u << 20;
   static constexpr DWORD kDefaultInQueue = 4096;
+
+  // How many bytes the kernel still holds for the line (TIOCOUTQ; 0 once the
+  // transmitter is empty where the device can tell), -1 when it cannot say.
+  // Tests stand in for a UART's queue here: a pseudo-terminal has none.
+  using OutputProbe = int (*)(int fd);
+  static int KernelOutputQueued(int fd);
+  static void SetOutputProbe(OutputProbe probe);
 
   // Opens the tty at `device` exclusively and starts its I/O thread; nullptr
   // with `error` set when it cannot.
@@ -117,8 +125,10 @@ class Port final : public HandleObject,
   struct WriteOp : Op {
     const std::uint8_t* data = nullptr;
     DWORD size = 0;
-    DWORD done = 0;
+    DWORD done = 0;  // handed to the kernel
     Clock::time_point deadline = Clock::time_point::max();
+    // All handed over: when to look again whether they have left the kernel.
+    Clock::time_point drainCheck = Clock::time_point::max();
   };
   struct WaitOp : Op {
     DWORD* eventMask = nullptr;
@@ -162,10 +172,16 @@ class Port final : public HandleObject,
   DWORD LineErrorsLocked(std::size_t markedErrors);
   void RaiseLocked(DWORD events, DWORD errors);
   void ServeReadLocked(Clock::time_point now);
-  void WriteSomeLocked();
+  // Hands the pending write to the kernel as far as it takes it, and ends
+  // the write once every byte has left the kernel too.
+  void ProgressWriteLocked(Clock::time_point now);
+  void TimeOutWriteLocked();
+  std::chrono::milliseconds CharTimesLocked(int chars) const;
   void ExpireLocked(Clock::time_point now);
   bool AppliedLocked(const TermiosRequest& request);
   void SetLineLocked(int line, int level);
+
+  static inline std::atomic<OutputProbe> outputProbe_{&Port::KernelOutputQueued};
 
   const int fd_;
   const int wakeFd_;

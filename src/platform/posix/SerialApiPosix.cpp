@@ -19,9 +19,16 @@
 //   still queued are dropped. Only CloseHandle is left to do.
 // - SetCommState refuses what the tty does not keep (a pty keeps neither 7
 //   data bits nor parity) with ERROR_NOT_SUPPORTED, and restores what was.
-// - EV_TXEMPTY and the modem-line events (EV_CTS, EV_DSR, EV_RLSD, EV_RING)
-//   may be in the mask but are never reported: watching the lines would need
-//   a thread blocked in TIOCMIWAIT or polling.
+// - A write is done when its bytes have left the kernel for the line
+//   (TIOCOUTQ down to 0, and the UART's transmitter empty where it tells),
+//   as on Windows; that is also when EV_TXEMPTY is raised. The kernel does
+//   not say when its queue empties, so the I/O thread looks again after the
+//   time the line needs for what is left. A pseudo-terminal holds nothing
+//   back: what it took is in the other side's input. A write time-out drops
+//   what is still in the kernel and ends the write short.
+// - The modem-line events (EV_CTS, EV_DSR, EV_RLSD, EV_RING) may be in the
+//   mask but are never reported: watching the lines would need a thread
+//   blocked in TIOCMIWAIT or polling.
 // - \377 \0 \0 is always taken for a break, although a NUL received with a
 //   parity error looks the same.
 #include <cstdlib>

@@ -107,10 +107,8 @@ TEST_F(CommXFaultTest, ReceiverHangsUpInTheMiddleOfASentence) {
 TEST_F(CommXFaultTest, ReceiverHangsUpDuringAPendingRead) {
   com->SetTimeOutReceive(30000);  // the window's setting: the read would wait that long
   com->PortOpen();
-  ASSERT_TRUE(pty.WriteMaster("ab"));
-  ASSERT_TRUE(WaitFor([&] { return com->GetReceiveLength() == 2; }));
 
-  // Four bytes wanted, two there: the read waits for the rest.
+  // Nothing there: the read waits for the bytes to come.
   std::thread hangup([&] {
     std::this_thread::sleep_for(300ms);
     pty.CloseMaster();

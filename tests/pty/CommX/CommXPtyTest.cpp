@@ -4,17 +4,23 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommX.h"
 #include "CommXTestLoop.h"
+#include "ForwardingSerialApi.h"
 #include "ProcessLoad.h"
 #include "PtyPort.h"
 #include "ShortSleepSerialApi.h"
 #include "platform/SerialApi.h"
+#include "posix/Port.h"
 
 namespace commx_test {
 namespace {
@@ -155,6 +161,70 @@ TEST_F(CommXPtyTest, ManyOpenCloseCyclesWithTrafficLeaveNothingBehind) {
   EXPECT_TRUE(WaitFor([&] { return platform::test::CountEntries("/proc/self/task") == tasks; }))
       << platform::test::CountEntries("/proc/self/task") << " threads, " << tasks << " before";
   EXPECT_EQ(platform::test::CountEntries("/proc/self/fd"), fds);
+}
+
+// A UART's output queue, which a pseudo-terminal lacks: the kernel "holds"
+// this many bytes for the line until the test lets them go.
+std::atomic<int> heldForTheLine{0};
+int HeldForTheLine(int /*fd*/) { return heldForTheLine.load(); }
+
+// The real driver, with the time of each change of RTS noted.
+class RtsRecorder final : public platform::test::ForwardingSerialApi {
+ public:
+  using ForwardingSerialApi::ForwardingSerialApi;
+  BOOL EscapeCommFunction(HANDLE port, DWORD function) override {
+    if (function == SETRTS || function == CLRRTS) {
+      std::lock_guard lock(mutex_);
+      changes_.emplace_back(function, std::chrono::steady_clock::now());
+    }
+    return inner_.EscapeCommFunction(port, function);
+  }
+  std::vector<std::pair<DWORD, std::chrono::steady_clock::time_point>> Changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<DWORD, std::chrono::steady_clock::time_point>> changes_;
+};
+
+class CommXHalfDuplexTest : public CommXPtyTest {
+ protected:
+  void SetUp() override {
+    CommXPtyTest::SetUp();
+    com = std::make_unique<TCommX>(nullptr, api, loop);
+    com->SetPortNo(kPort);
+    com->SetFlowCtrl(cfcHalfHigh);
+    com->SetBitRate(9600);
+    platform::posix::Port::SetOutputProbe(&HeldForTheLine);
+  }
+  void TearDown() override {
+    com.reset();
+    platform::posix::Port::SetOutputProbe(nullptr);
+    heldForTheLine = 0;
+    CommXPtyTest::TearDown();
+  }
+
+  RtsRecorder api{platform::DefaultSerialApi()};
+};
+
+TEST_F(CommXHalfDuplexTest, RtsFallsOnlyAfterTheLastByteLeft) {
+  com->PortOpen();
+  const std::size_t before = api.Changes().size();
+
+  heldForTheLine = 4;
+  ASSERT_TRUE(com->TransString("abcd"));
+  EXPECT_EQ(pty.ReadMaster(4), "abcd");
+  // The line is busy with them for a while; RTS must stay up meanwhile.
+  loop.RunUntil([] { return false; }, std::chrono::milliseconds(300));
+  const auto lineFree = std::chrono::steady_clock::now();
+  heldForTheLine = 0;
+  ASSERT_TRUE(loop.RunUntil([&] { return api.Changes().size() >= before + 2; }));
+  const auto changes = api.Changes();
+  EXPECT_EQ(changes[before].first, static_cast<DWORD>(SETRTS));
+  EXPECT_EQ(changes[before + 1].first, static_cast<DWORD>(CLRRTS));
+  EXPECT_GE(changes[before + 1].second, lineFree) << "RTS fell while the last bytes were queued";
 }
 
 }  // namespace

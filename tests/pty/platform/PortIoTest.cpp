@@ -1,9 +1,11 @@
 // Reads, writes, line events, purges and close on a pty.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "DriverFixture.h"
+#include "posix/Port.h"
 
 namespace platform::test {
 namespace {
@@ -61,16 +63,22 @@ TEST_F(PortIo, QueuedBytesAreReadAtOnce) {
   EXPECT_EQ(buffer_, "456789ABCDE");
 }
 
-TEST_F(PortIo, ReadEndsAtTheTimeOutWithWhatCame) {
-  ASSERT_TRUE(SetTimeouts(port_, MAXDWORD, 0, 300));
+TEST_F(PortIo, WhatIsQueuedEndsTheReadAtOnceElseTheTotalTimeOutDoes) {
+  ASSERT_TRUE(SetTimeouts(port_, MAXDWORD, 0, 1000));
   ASSERT_TRUE(pty_.WriteMaster("abc"));
   ASSERT_TRUE(WaitForQueued(port_, 3));
-  // Three bytes are there at once, and more than that never comes.
+  // Three bytes are there: they end the read at once, ten wanted or not.
+  ASSERT_TRUE(StartRead(10));
+  EXPECT_EQ(buffer_.substr(0, count_), "abc");
+  // Nothing is there: the read waits for the whole count or the time-out,
+  // not for the first byte.
   EXPECT_FALSE(StartRead(10));
   EXPECT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(pty_.WriteMaster("d"));
+  EXPECT_EQ(api_.WaitForSingleObject(ov_.hEvent, 300), WAIT_TIMEOUT) << "ended by the first byte";
   DWORD n = 0;
   EXPECT_TRUE(api_.GetOverlappedResult(port_, &ov_, &n, TRUE));
-  EXPECT_EQ(buffer_.substr(0, n), "abc");
+  EXPECT_EQ(buffer_.substr(0, n), "d");
   // Nothing at all comes: success with no bytes.
   EXPECT_EQ(PendingRead(10), "");
 }
@@ -263,6 +271,57 @@ TEST_F(PortIo, WriteTimeOutEndsTheWriteShortButSuccessful) {
   EXPECT_TRUE(Finish(port_, ov_, n));
   EXPECT_GT(n, 0u);
   EXPECT_LT(n, big.size());
+}
+
+// A UART's output queue, which a pseudo-terminal lacks: the kernel "holds"
+// this many bytes for the line until the test lets them go.
+std::atomic<int> heldForTheLine{0};
+int HeldForTheLine(int /*fd*/) { return heldForTheLine.load(); }
+
+class HeldOutput : public PortIo {
+ protected:
+  void SetUp() override {
+    PortIo::SetUp();
+    posix::Port::SetOutputProbe(&HeldForTheLine);
+  }
+  void TearDown() override {
+    posix::Port::SetOutputProbe(nullptr);
+    heldForTheLine = 0;
+    PortIo::TearDown();
+  }
+};
+
+TEST_F(HeldOutput, AWriteEndsOnlyOnceItsBytesHaveLeftTheKernel) {
+  ASSERT_TRUE(api_.SetCommMask(port_, EV_TXEMPTY));
+  heldForTheLine = 4;
+  DWORD n = 0;
+  ASSERT_FALSE(api_.WriteFile(port_, "abcd", 4, &n, &ov_));
+  ASSERT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(pty_.ReadMaster(4), "abcd") << "the kernel had them";
+  EXPECT_EQ(api_.WaitForSingleObject(ov_.hEvent, 300), WAIT_TIMEOUT) << "done while still queued";
+  EXPECT_EQ(Stat(port_).cbOutQue, 4u);
+
+  heldForTheLine = 1;  // the line takes them a few at a time
+  EXPECT_EQ(api_.WaitForSingleObject(ov_.hEvent, 200), WAIT_TIMEOUT);
+  heldForTheLine = 0;
+  ASSERT_TRUE(Finish(port_, ov_, n));
+  EXPECT_EQ(n, 4u);
+  // And the output is empty: the line event says so.
+  DWORD events = 0;
+  OVERLAPPED wait{};
+  wait.hEvent = NewEvent();
+  ASSERT_TRUE(api_.WaitCommEvent(port_, &events, &wait));
+  EXPECT_EQ(events, static_cast<DWORD>(EV_TXEMPTY));
+}
+
+TEST_F(HeldOutput, AWriteTimeOutCountsOnlyWhatLeft) {
+  ASSERT_TRUE(SetTimeouts(port_, MAXDWORD, 0, 0, 200));
+  heldForTheLine = 3;  // of four, one left; the line is stuck
+  DWORD n = 0;
+  ASSERT_FALSE(api_.WriteFile(port_, "abcd", 4, &n, &ov_));
+  ASSERT_EQ(api_.GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(Finish(port_, ov_, n));
+  EXPECT_EQ(n, 1u);
 }
 
 TEST_F(PortIo, CloseAbortsWhatIsPendingAndStopsTheThread) {

@@ -6,8 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "posix/CommTimeouts.h"
-
 namespace platform::posix {
 namespace {
 
@@ -194,44 +192,6 @@ TEST(TermiosToDcb, KeepsWhatTermiosCannotHold) {
   DCB back = dcb;
   TermiosToDcb(request.tio, request.rate, back);
   EXPECT_EQ(std::memcmp(&back, &dcb, sizeof dcb), 0);
-}
-
-struct Timeouts {
-  const char* name;
-  COMMTIMEOUTS timeouts;
-  DWORD toRead;
-  bool atOnce;
-  bool onAny;
-  std::uint64_t totalMs;
-  std::uint64_t intervalMs;
-};
-
-class ReadTimeouts : public ::testing::TestWithParam<Timeouts> {};
-
-TEST_P(ReadTimeouts, PlanTheRead) {
-  const Timeouts& c = GetParam();
-  const ReadPlan plan = PlanRead(c.timeouts, c.toRead);
-  EXPECT_EQ(plan.returnAtOnce, c.atOnce);
-  EXPECT_EQ(plan.returnOnAny, c.onAny);
-  EXPECT_EQ(plan.totalMs, c.totalMs);
-  EXPECT_EQ(plan.intervalMs, c.intervalMs);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Combinations, ReadTimeouts,
-    ::testing::Values(
-        Timeouts{"ComponentTotalOnly", {MAXDWORD, 0, 3000, 0, 3000}, 1, false, false, 3000, 0},
-        Timeouts{"ImmediateReturn", {MAXDWORD, 0, 0, 0, 0}, 100, true, false, 0, 0},
-        Timeouts{"FirstByteOrLimit", {MAXDWORD, MAXDWORD, 500, 0, 0}, 100, false, true, 500, 0},
-        Timeouts{"AllZeroWaitsForAll", {0, 0, 0, 0, 0}, 100, false, false, 0, 0},
-        Timeouts{"MultiplierCounts", {20, 10, 100, 0, 0}, 50, false, false, 600, 20},
-        Timeouts{"IntervalOnly", {50, 0, 0, 0, 0}, 10, false, false, 0, 50}),
-    [](const ::testing::TestParamInfo<Timeouts>& p) { return std::string(p.param.name); });
-
-TEST(WriteTimeouts, TotalIsMultiplierTimesCountPlusConstant) {
-  EXPECT_EQ(WriteTotalMs({0, 0, 0, 0, 3000}, 2048), 3000u);
-  EXPECT_EQ(WriteTotalMs({0, 0, 0, 2, 100}, 50), 200u);
-  EXPECT_EQ(WriteTotalMs({0, 0, 0, 0, 0}, 50), 0u);
 }
 
 }  // namespace
