@@ -122,7 +122,7 @@ void TCustomCommX::ThreadCreate() {
 
   TCommReceiveThread* receive = nullptr;
   try {
-    receive = new TCommReceiveThread(FHandle, FHWnd, api_, loop_);
+    receive = new TCommReceiveThread(FHandle, FHWnd, api_, loop_, OpenCount);
   } catch (const std::bad_alloc&) {
     throw ECommError(kReceiveThread);
   }
@@ -418,6 +418,13 @@ void TCustomCommX::SendBreak() {
 // --- delivery ----------------------------------------------------------------
 
 void TCustomCommX::WndProc(platform::TMessage& Message) {
+  // A worker may have queued its report just after the close that ended its
+  // session looked: that report belongs to a port that is gone, even when
+  // the same port is open again.
+  if (Message.WParam != OpenCount) {
+    Message.Result = 0;
+    return;
+  }
   switch (Message.Msg) {
     case WM_COMM_RECEIVE:
       ReceiveEvent();
@@ -556,8 +563,11 @@ bool TCustomCommX::TransBlock(const void* Data, std::int32_t BufSize) {
   // A size below 1 could never advance the chunking.
   std::int32_t const chunk = std::max<std::int32_t>(FBufLenTrans, 1);
   auto const* DatPtr = static_cast<const BYTE*>(Data);
+  std::uint32_t const session = OpenCount;
   while (BufSize > 0) {
-    if (FHandle == INVALID_HANDLE_VALUE || TransThread == nullptr) {
+    // Closed, and perhaps opened again, by a handler run in the wait below:
+    // the rest of the block belonged to that port, not to the next one.
+    if (FHandle == INVALID_HANDLE_VALUE || TransThread == nullptr || OpenCount != session) {
       return false;
     }
     std::int32_t cnt = 0;

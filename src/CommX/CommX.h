@@ -83,6 +83,7 @@ class TCommTransThread : public TThread {
   TCustomCommX* FOwner;
   HANDLE CommHandle;
   platform::HWnd CommWindow;
+  const std::uint32_t Session;  // as the receive thread's
 
  public:
   std::atomic<bool> MsgClearFlg{false};      // written by the owner's thread
@@ -98,7 +99,7 @@ class TCommTransThread : public TThread {
 class TCommReceiveThread : public TThread {
  public:
   TCommReceiveThread(HANDLE Handle, platform::HWnd Window, platform::SerialApi& api,
-                     platform::MainLoop& loop);
+                     platform::MainLoop& loop, std::uint32_t session);
 
  protected:
   void Execute() override;
@@ -108,6 +109,9 @@ class TCommReceiveThread : public TThread {
 
   HANDLE CommHandle;
   platform::HWnd CommWindow;
+  // The port's session: its reports carry it, so that one that arrives
+  // after a close and a new open is known as stale.
+  const std::uint32_t Session;
 
  public:
   std::atomic<HANDLE> ExitHandle{nullptr};  // written by the run itself
@@ -229,8 +233,10 @@ class TCustomCommX : public TComponent {
   // Each worker's hand-back at close; kept past the thread object's end.
   std::shared_ptr<TWorkerLink> TransLink;
   std::shared_ptr<TWorkerLink> ReceiveLink;
-  std::uint32_t OpenCount = 0;  // closes so far: a read that outlived its port sees it change
-  bool Reading = false;         // a ReceiveBlock read is pending further up the stack
+  // Closes so far, the port's session: a read or a send that outlived its
+  // port sees it change, and the workers' reports carry it.
+  std::uint32_t OpenCount = 0;
+  bool Reading = false;  // a ReceiveBlock read is pending further up the stack
 
   friend class TCommTransThread;
 };

@@ -12,6 +12,7 @@ TCommTransThread::TCommTransThread(TCustomCommX* Owner, HANDLE Handle, platform:
     : FOwner(Owner),
       CommHandle(Handle),
       CommWindow(Window),
+      Session(Owner->OpenCount),
       Api(Owner->api_),
       Loop(Owner->loop_),
       Link(std::make_shared<TWorkerLink>()) {}
@@ -111,7 +112,7 @@ void TCommTransThread::ReportError() {
   }
   ErrorMask &= ERR_MASK;
   if (ErrorMask != 0) {
-    Loop.PostMessageW(CommWindow, WM_COMM_ERR, 0, static_cast<LPARAM>(ErrorMask));
+    Loop.PostMessageW(CommWindow, WM_COMM_ERR, Session, static_cast<LPARAM>(ErrorMask));
   }
 }
 
@@ -157,9 +158,11 @@ void TCommTransThread::HalfCtrlEnd() {
 // --- receive thread ----------------------------------------------------------
 
 TCommReceiveThread::TCommReceiveThread(HANDLE Handle, platform::HWnd Window,
-                                       platform::SerialApi& api, platform::MainLoop& loop)
+                                       platform::SerialApi& api, platform::MainLoop& loop,
+                                       std::uint32_t session)
     : CommHandle(Handle),
       CommWindow(Window),
+      Session(session),
       Api(api),
       Loop(loop),
       Link(std::make_shared<TWorkerLink>()) {}
@@ -172,7 +175,7 @@ void TCommReceiveThread::Report(UINT Msg, LPARAM lParam) {
     }
     Link->InSend = true;
   }
-  Loop.SendMessageW(CommWindow, Msg, 0, lParam);
+  Loop.SendMessageW(CommWindow, Msg, Session, lParam);
   std::lock_guard lock(Link->Lock);
   Link->InSend = false;
 }

@@ -552,9 +552,10 @@ bool Tform_main::WaitTransmitted(std::int32_t bytes) {
     }
     DWORD errors = 0;
     COMSTAT stat{};
-    const bool driverEmpty =
-        seams_.serialApi->ClearCommError(port, &errors, &stat) != 0 && stat.cbOutQue == 0;
-    if (driverEmpty && Com1->GetTransLength() == 0) {
+    if (seams_.serialApi->ClearCommError(port, &errors, &stat) == 0) {
+      return false;  // the device went away: nothing will leave any more
+    }
+    if (stat.cbOutQue == 0 && Com1->GetTransLength() == 0) {
       // An empty queue is not yet an empty line: the last bytes may still sit
       // in the adapter's FIFO (or, on a pseudo-terminal, in the kernel's
       // buffer on their way to the other side), and the purge at close would

@@ -49,6 +49,31 @@ class TestLoop final : public platform::MainLoop {
     return wakes_;
   }
 
+  // While held, a worker's blocking send stops on its way, before its
+  // message is queued: the moment a close may come in between.
+  void HoldSends(bool hold) {
+    {
+      std::lock_guard lock(mutex_);
+      holdSends_ = hold;
+    }
+    woken_.notify_all();
+  }
+  bool WaitForHeldSend(std::chrono::milliseconds timeout = kWait) {
+    std::unique_lock lock(mutex_);
+    return woken_.wait_for(lock, timeout, [&] { return heldSenders_ > 0; });
+  }
+
+  LRESULT SendMessageW(platform::HWnd window, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (!IsMainThread()) {
+      std::unique_lock lock(mutex_);
+      ++heldSenders_;
+      woken_.notify_all();
+      woken_.wait(lock, [&] { return !holdSends_; });
+      --heldSenders_;
+    }
+    return MainLoop::SendMessageW(window, msg, wParam, lParam);
+  }
+
  protected:
   void Wake() override {
     {
@@ -62,6 +87,8 @@ class TestLoop final : public platform::MainLoop {
   std::mutex mutex_;
   std::condition_variable woken_;
   std::size_t wakes_ = 0;
+  bool holdSends_ = false;
+  int heldSenders_ = 0;  // workers stopped in SendMessageW right now
 };
 
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {

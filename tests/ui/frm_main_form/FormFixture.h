@@ -156,7 +156,7 @@ class FormTest : public ::testing::Test {
   // The window as the program makes it, but with the seams below.
   Tform_main& MakeForm() {
     FormSeams seams;
-    seams.serialApi = &api;
+    seams.serialApi = apiSeam != nullptr ? apiSeam : &api;
     seams.clock = clockSeam != nullptr ? clockSeam : &clock;
     seams.screenSize = [this] { return screen; };
     seams.readPortMap = [this] { return portMap ? portMap() : platform::SerialPortList{}; };
@@ -196,6 +196,7 @@ class FormTest : public ::testing::Test {
   static platform::SerialPortList RealMap() { return platform::ReadSerialPortMap(); }
 
   CountingSerialApi api;
+  platform::SerialApi* apiSeam = nullptr;  // another SerialApi than `api`, when set
   platform::FakeClock clock;
   platform::Clock* clockSeam = nullptr;  // another clock than `clock`, when set
   QSize screen{1920, 1080};

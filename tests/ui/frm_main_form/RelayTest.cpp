@@ -192,6 +192,55 @@ TEST_F(RelayTest, OnWhileReceivingWithAnUnreachablePortEndsReception) {
 
 // --- nothing selected -------------------------------------------------------------
 
+// The device goes away once the command is written: every status query
+// fails from then on, as on a hung-up port.
+class GoneAfterTheWrite final : public platform::test::ForwardingSerialApi {
+ public:
+  using ForwardingSerialApi::ForwardingSerialApi;
+  BOOL WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
+                 OVERLAPPED* overlapped) override {
+    gone = true;
+    return inner_.WriteFile(port, buffer, toWrite, written, overlapped);
+  }
+  BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) override {
+    if (gone) {
+      if (errors != nullptr) {
+        *errors = 0;
+      }
+      if (stat != nullptr) {
+        *stat = COMSTAT{};
+      }
+      return FALSE;
+    }
+    return inner_.ClearCommError(port, errors, stat);
+  }
+  std::atomic<bool> gone{false};  // set by the transmit thread
+};
+
+class GoneRelayTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    RelayTest::SetUp();
+    apiSeam = &gone;
+  }
+  // The window's workers use it until they end, after the test's own body.
+  GoneAfterTheWrite gone{api};
+};
+
+TEST_F(GoneRelayTest, ACommandOnAPortThatWentAwayDoesNotHoldTheWindow) {
+  Register(kDevices);
+  Tform_main& window = ShownForm();
+  const auto started = std::chrono::steady_clock::now();
+  window.btn_r_on->click();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(gone.gone);
+  EXPECT_EQ(window.Com1->Handle(), INVALID_HANDLE_VALUE);
+  // The transmit time-out is 30 s: a command that waits for a drain that
+  // can no longer be seen holds the window that long.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(RelayTest, NoSelectionSendsNothingAnywhere) {
   Register({{kRelay, "Relay board"}, {kReceiver, "GNSS receiver"}});
   Tform_main& window = ShownForm();

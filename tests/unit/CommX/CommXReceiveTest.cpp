@@ -248,6 +248,26 @@ TEST_F(CommXReceiveTest, ReportWaitingAtCloseCallsNoHandler) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST_F(CommXReceiveTest, AReportOnItsWayAtACloseNeverReachesTheNextOpen) {
+  Record();
+  com->PortOpen();
+  // The receive thread is in its report, its message not yet queued, when
+  // the port is closed and opened again.
+  loop.HoldSends(true);
+  api.Feed({1}, CE_FRAME);
+  ASSERT_TRUE(loop.WaitForHeldSend());
+  com->PortClose();
+  com->PortOpen();
+  loop.HoldSends(false);
+  loop.RunUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(log.empty());
+  // The new session's own reports still come.
+  api.Feed({2});
+  ASSERT_TRUE(loop.RunUntil([&] { return !log.empty(); }));
+  EXPECT_EQ(log, std::vector<std::string>{"R1"});
+  com->PortClose();
+}
+
 TEST_F(CommXReceiveTest, PortCloseInsideAHandlerEndsTheReports) {
   struct Case {
     const char* closer;  // the handler that closes

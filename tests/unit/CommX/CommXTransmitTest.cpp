@@ -353,5 +353,37 @@ TEST_F(CommXTransmitTest, SettleTimeFollowsTheBitRate) {
   EXPECT_EQ(burst(), (std::vector<DWORD>{50, 91, 91}));
 }
 
+TEST_F(CommXTransmitTest, WhatAReopenInTheBackPressureWaitCutOffIsNotSentToTheNextPort) {
+  api.SetWritesPend(true);  // the first write never ends: the blocks back up
+  com->SetBufLenTrans(1);   // a block a byte
+  int reopens = 0;
+  com->SetOnReceive([&](TObject*, std::int32_t) {
+    if (reopens++ == 0) {
+      com->ClearReceiveBuf();
+      com->SetPortNo(com->PortNo());  // closes and opens the port again
+    }
+  });
+  com->PortOpen();
+  const HANDLE first = com->Handle();
+  // A byte arrives while the sender waits for room: its handler runs there.
+  std::thread device([&] {
+    ASSERT_TRUE(api.WaitForCalls(Op::GlobalAlloc, 32, kWait));
+    api.Feed({1});
+  });
+  const auto data = Pattern(40);
+  const bool sent = com->TransBlock(data.data(), 40);
+  device.join();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(reopens, 1);
+  ASSERT_NE(com->Handle(), INVALID_HANDLE_VALUE);
+  EXPECT_NE(com->Handle(), first);
+  loop.RunUntil([] { return false; }, std::chrono::milliseconds(100));
+  for (const Call& write : api.Calls(Op::WriteFile)) {
+    EXPECT_EQ(write.handle, first) << "the rest of the block went to the new port";
+  }
+  EXPECT_EQ(com->GetTransLength(), 0);
+  com->PortClose();
+}
+
 }  // namespace
 }  // namespace commx_test

@@ -47,7 +47,8 @@ class MainLoop {
 
   // From the main thread a direct call; from any other thread the message is
   // queued for the main thread and the caller blocks until it was handled.
-  LRESULT SendMessageW(HWnd window, UINT msg, WPARAM wParam, LPARAM lParam);
+  // Virtual for tests that hold a sender on its way.
+  virtual LRESULT SendMessageW(HWnd window, UINT msg, WPARAM wParam, LPARAM lParam);
   // Queues the message and returns at once.
   void PostMessageW(HWnd window, UINT msg, WPARAM wParam, LPARAM lParam);
 
