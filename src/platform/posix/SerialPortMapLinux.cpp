@@ -31,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,12 +67,34 @@ bool IsDigits(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Decimal number without sign or leading zeros, small enough for any COM name.
-std::optional<unsigned long> ParseNumber(const std::string& text) {
-  if (!IsDigits(text) || text.size() > 9 || (text.size() > 1 && text[0] == '0')) {
+// The one reader of numbers from sysfs, /proc and port names: decimal
+// digits alone, no greater than `limit`. Nothing for anything else (empty,
+// a sign, a blank, a value that does not fit), and never an exception.
+std::optional<unsigned long> ParseDecimal(std::string_view text, unsigned long limit) {
+  if (text.empty()) {
     return std::nullopt;
   }
-  return std::stoul(text);
+  unsigned long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const auto digit = static_cast<unsigned long>(c - '0');
+    if (value > (limit - digit) / 10) {
+      return std::nullopt;
+    }
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// A number as a name holds it (COM12, ttyUSB3, a major or minor): no leading
+// zeros, and small enough for any COM name.
+std::optional<unsigned long> ParseNumber(const std::string& text) {
+  if (text.size() > 1 && text[0] == '0') {
+    return std::nullopt;
+  }
+  return ParseDecimal(text, 999'999'999);
 }
 
 std::string Trim(const std::string& text) {
@@ -289,7 +312,8 @@ bool IsRealPort(const std::string& ttyDir, const std::string& tty) {
     // The 8250 driver registers ttyS0..ttyS31 whether or not a UART is
     // there; type 0 (PORT_UNKNOWN) marks the empty ones.
     const auto type = ReadFirstLine(ttyDir + "/type");
-    return type && IsDigits(*type) && std::stoul(*type) != 0;
+    const auto number = type ? ParseDecimal(*type, ULONG_MAX) : std::nullopt;
+    return number && *number != 0;
   }
   return true;
 }

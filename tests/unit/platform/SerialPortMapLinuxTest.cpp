@@ -291,6 +291,28 @@ TEST_F(SerialPortMapLinux, NumbersOutsideTheFixedRangesMoveToThreeHundredUp) {
   EXPECT_EQ(FindPortDevice("COM301"), Dev("ttyUSB100"));
 }
 
+TEST_F(SerialPortMapLinux, NumbersThatDoNotFitAreNoNumbersAndStopNothing) {
+  const std::vector<TtyNode> nodes = {
+      {"ttyS0", Kind::kUart, std::nullopt, "serial8250", "4"},
+      // A type no UART has: the port is not believed to be there.
+      {"ttyS1", Kind::kUart, std::nullopt, "serial8250", "99999999999999999999999"},
+      {"ttyS2", Kind::kUart, std::nullopt, "serial8250", "-4"},
+      {"ttyUSB99999999999999999999", Kind::kUsbSerial, kPl2303, "pl2303", std::nullopt},
+  };
+  for (const auto& node : nodes) {
+    sysfs_.Add(node);
+  }
+  MakePortsDir();
+  Pty pty;
+  fs::create_symlink(pty.slave(), Ports() / "COM99999999999999999999");
+  ExpectList(ReadSerialPortMap(),
+             {
+                 {"Serial port (ttyS0)", "COM1", ""},
+                 {"Prolific Technology Inc. USB-Serial Controller D (ttyUSB99999999999999999999)",
+                  "COM300", ""},
+             });
+}
+
 TEST_F(SerialPortMapLinux, NothingThereGivesAnEmptyListWithoutError) {
   const ScopedEnv noSysfs("TOLVANE_SYSFS_ROOT", (temp_.path() / "missing").string());
   const SerialPortList list = ReadSerialPortMap();
