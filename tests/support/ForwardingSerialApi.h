@@ -20,6 +20,9 @@ class ForwardingSerialApi : public SerialApi {
   }
   BOOL GetCommState(HANDLE port, DCB* dcb) override { return inner_.GetCommState(port, dcb); }
   BOOL SetCommState(HANDLE port, DCB* dcb) override { return inner_.SetCommState(port, dcb); }
+  BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
+    return inner_.GetCommTimeouts(port, timeouts);
+  }
   BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
     return inner_.SetCommTimeouts(port, timeouts);
   }

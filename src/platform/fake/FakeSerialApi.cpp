@@ -10,6 +10,9 @@ namespace {
 
 // Per thread, as Windows keeps it.
 thread_local DWORD lastError = ERROR_SUCCESS;
+// The index in the call record of this thread's current call: another
+// thread's call may have been recorded after it while this one waited.
+thread_local std::size_t currentCall = 0;
 
 constexpr DWORD kLineErrors = CE_OVERRUN | CE_RXPARITY | CE_FRAME;
 
@@ -50,6 +53,21 @@ void FakeSerialApi::SetWritesPend(bool pend) {
 void FakeSerialApi::SetRealSleepLimit(DWORD milliseconds) {
   std::lock_guard lock(mutex_);
   realSleepLimit_ = milliseconds;
+}
+
+void FakeSerialApi::SetPortPath(std::u16string path) {
+  std::lock_guard lock(mutex_);
+  portPath_ = std::move(path);
+}
+
+void FakeSerialApi::HangUp() {
+  std::lock_guard lock(mutex_);
+  if (port_ == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  gone_ = true;
+  in_.clear();
+  AbortAll(true, true, true, ERROR_DEVICE_NOT_CONNECTED);
 }
 
 void FakeSerialApi::SetModemStatus(DWORD status) {
@@ -101,7 +119,7 @@ bool FakeSerialApi::FinishRead(DWORD error) {
   if (!read_) {
     return false;
   }
-  Complete(read_->overlapped, error, 0);
+  Complete(read_->overlapped, error, error == ERROR_SUCCESS ? read_->got : 0);
   read_.reset();
   changed_.notify_all();
   return true;
@@ -112,12 +130,7 @@ bool FakeSerialApi::CompleteWrite(DWORD count, DWORD error) {
   if (!write_) {
     return false;
   }
-  auto const n = std::min<std::size_t>(count, write_->data.size());
-  sent_.insert(sent_.end(), write_->data.begin(),
-               write_->data.begin() + static_cast<std::ptrdiff_t>(n));
-  Complete(write_->overlapped, error, static_cast<DWORD>(n));
-  write_.reset();
-  changed_.notify_all();
+  FinishWriteLocked(count, error);
   return true;
 }
 
@@ -235,6 +248,7 @@ std::size_t FakeSerialApi::BadFrees() const {
 // --- helpers ---------------------------------------------------------------
 
 bool FakeSerialApi::Begin(Lock& /*lock*/, Call call) {
+  ExpireLocked();
   call.at = std::chrono::steady_clock::now();
   call.thread = std::this_thread::get_id();
   std::optional<DWORD> error;
@@ -257,16 +271,34 @@ bool FakeSerialApi::Begin(Lock& /*lock*/, Call call) {
     call.error = *error;
     lastError = *error;
   }
+  currentCall = calls_.size();
   calls_.push_back(std::move(call));
   changed_.notify_all();
   return error.has_value();
 }
 
+bool FakeSerialApi::EnterPort(Lock& lock, Call call) {
+  HANDLE const port = call.handle;
+  bool const ruled = Begin(lock, std::move(call));
+  if (!IsPort(port)) {
+    Fail(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (ruled) {
+    return false;
+  }
+  if (gone_) {
+    Fail(ERROR_DEVICE_NOT_CONNECTED);
+    return false;
+  }
+  return true;
+}
+
 BOOL FakeSerialApi::Fail(DWORD error) {
   lastError = error;
-  if (!calls_.empty()) {
-    calls_.back().failed = true;
-    calls_.back().error = error;
+  if (currentCall < calls_.size() && calls_[currentCall].thread == std::this_thread::get_id()) {
+    calls_[currentCall].failed = true;
+    calls_[currentCall].error = error;
   }
   if (error == ERROR_INVALID_HANDLE) {
     ++badHandles_;
@@ -283,6 +315,13 @@ void FakeSerialApi::Signal(HANDLE event) {
   if (it != events_.end()) {
     it->second.signalled = true;
     changed_.notify_all();
+  }
+}
+
+void FakeSerialApi::ResetEventLocked(HANDLE event) {
+  auto it = events_.find(event);
+  if (it != events_.end()) {
+    it->second.signalled = false;
   }
 }
 
@@ -310,28 +349,88 @@ void FakeSerialApi::FillPendingRead() {
   if (!read_ || in_.empty()) {
     return;
   }
-  auto const n = std::min<std::size_t>(read_->size, in_.size());
-  std::copy_n(in_.begin(), n, read_->buffer);
+  PendingRead& op = *read_;
+  auto const n = std::min<std::size_t>(op.size - op.got, in_.size());
+  std::copy_n(in_.begin(), n, op.buffer + op.got);
   in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
-  Complete(read_->overlapped, ERROR_SUCCESS, static_cast<DWORD>(n));
-  read_.reset();
+  op.got += static_cast<DWORD>(n);
+  if (op.got == op.size || op.plan.returnOnAny) {
+    Complete(op.overlapped, ERROR_SUCCESS, op.got);
+    read_.reset();
+    return;
+  }
+  if (op.plan.intervalMs != 0) {
+    op.intervalDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(op.plan.intervalMs);
+  }
 }
 
-void FakeSerialApi::AbortAll(bool reads, bool writes, bool waits) {
+void FakeSerialApi::FinishWriteLocked(DWORD count, DWORD error) {
+  auto const n = std::min<std::size_t>(count, write_->data.size());
+  sent_.insert(sent_.end(), write_->data.begin(),
+               write_->data.begin() + static_cast<std::ptrdiff_t>(n));
+  bool const all = error == ERROR_SUCCESS && n == write_->data.size();
+  Complete(write_->overlapped, error, static_cast<DWORD>(n));
+  write_.reset();
+  if (all) {
+    RaiseLocked(EV_TXEMPTY);
+  }
+  changed_.notify_all();
+}
+
+void FakeSerialApi::AbortAll(bool reads, bool writes, bool waits, DWORD status) {
   if (reads && read_) {
-    Complete(read_->overlapped, ERROR_OPERATION_ABORTED, 0);
+    Complete(read_->overlapped, status, read_->got);
     read_.reset();
   }
   if (writes && write_) {
-    Complete(write_->overlapped, ERROR_OPERATION_ABORTED, 0);
+    Complete(write_->overlapped, status, 0);
     write_.reset();
   }
   if (waits && wait_) {
     *wait_->mask = 0;
-    Complete(wait_->overlapped, ERROR_OPERATION_ABORTED, 0);
+    Complete(wait_->overlapped, status, 0);
     wait_.reset();
   }
   changed_.notify_all();
+}
+
+void FakeSerialApi::ExpireLocked() {
+  auto const now = std::chrono::steady_clock::now();
+  // A time-out is no failure: the operation ends with what it moved.
+  if (read_ && (now >= read_->totalDeadline || now >= read_->intervalDeadline)) {
+    Complete(read_->overlapped, ERROR_SUCCESS, read_->got);
+    read_.reset();
+    changed_.notify_all();
+  }
+  if (write_ && now >= write_->deadline) {
+    FinishWriteLocked(0, ERROR_SUCCESS);  // the device took none of it
+  }
+}
+
+bool FakeSerialApi::WaitLocked(Lock& lock, const std::function<bool()>& done, TimePoint until) {
+  for (;;) {
+    ExpireLocked();
+    if (done()) {
+      return true;
+    }
+    TimePoint next = until;
+    if (read_) {
+      next = std::min({next, read_->totalDeadline, read_->intervalDeadline});
+    }
+    if (write_) {
+      next = std::min(next, write_->deadline);
+    }
+    if (next == TimePoint::max()) {
+      changed_.wait(lock);
+    } else {
+      changed_.wait_until(lock, next);
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      ExpireLocked();
+      return done();
+    }
+  }
 }
 
 // --- SerialApi -------------------------------------------------------------
@@ -346,7 +445,12 @@ HANDLE FakeSerialApi::CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*
   for (LPCWSTR p = path; p != nullptr && *p != 0; ++p) {
     call.path.push_back(static_cast<char16_t>(*p));
   }
+  std::u16string const opened = call.path;
   if (Begin(lock, std::move(call))) {
+    return INVALID_HANDLE_VALUE;
+  }
+  if (portPath_ && opened != *portPath_) {
+    Fail(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   if (port_ != INVALID_HANDLE_VALUE) {
@@ -355,6 +459,7 @@ HANDLE FakeSerialApi::CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*
   }
   port_ = reinterpret_cast<HANDLE>(nextHandle_++);
   calls_.back().handle = port_;
+  gone_ = false;
   dcb_ = DriverDefaultDcb();
   timeouts_ = {};
   mask_ = 0;
@@ -389,11 +494,7 @@ BOOL FakeSerialApi::SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
   call.handle = port;
   call.arg = inQueue;
   call.arg2 = outQueue;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   inQueueSize_ = inQueue;
@@ -404,11 +505,7 @@ BOOL FakeSerialApi::GetCommState(HANDLE port, DCB* dcb) {
   Lock lock(mutex_);
   Call call(Op::GetCommState);
   call.handle = port;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   *dcb = dcb_;
@@ -420,14 +517,21 @@ BOOL FakeSerialApi::SetCommState(HANDLE port, DCB* dcb) {
   Call call(Op::SetCommState);
   call.handle = port;
   call.dcb = *dcb;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   dcb_ = *dcb;
+  return TRUE;
+}
+
+BOOL FakeSerialApi::GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
+  Lock lock(mutex_);
+  Call call(Op::GetCommTimeouts);
+  call.handle = port;
+  if (!EnterPort(lock, std::move(call))) {
+    return FALSE;
+  }
+  *timeouts = timeouts_;
   return TRUE;
 }
 
@@ -436,11 +540,7 @@ BOOL FakeSerialApi::SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
   Call call(Op::SetCommTimeouts);
   call.handle = port;
   call.timeouts = *timeouts;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   timeouts_ = *timeouts;
@@ -452,11 +552,7 @@ BOOL FakeSerialApi::PurgeComm(HANDLE port, DWORD flags) {
   Call call(Op::PurgeComm);
   call.handle = port;
   call.arg = flags;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   AbortAll((flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0, false);
@@ -471,11 +567,7 @@ BOOL FakeSerialApi::SetCommMask(HANDLE port, DWORD mask) {
   Call call(Op::SetCommMask);
   call.handle = port;
   call.arg = mask;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   // A new mask ends the pending wait with an empty event word.
@@ -494,16 +586,14 @@ BOOL FakeSerialApi::WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* ove
   Lock lock(mutex_);
   Call call(Op::WaitCommEvent);
   call.handle = port;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   if (wait_ || mask_ == 0) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
+  // As every overlapped operation, it resets its event when it starts.
+  ResetEventLocked(overlapped->hEvent);
   if ((history_ & mask_) != 0) {
     *eventMask = history_ & mask_;
     history_ = 0;
@@ -511,6 +601,7 @@ BOOL FakeSerialApi::WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* ove
     return TRUE;
   }
   overlapped->Internal = STATUS_PENDING;
+  overlapped->InternalHigh = 0;
   wait_ = PendingWait{eventMask, overlapped};
   changed_.notify_all();
   return Fail(ERROR_IO_PENDING);
@@ -522,27 +613,37 @@ BOOL FakeSerialApi::ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* re
   Call call(Op::ReadFile);
   call.handle = port;
   call.arg = toRead;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   if (read_) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  auto* bytes = static_cast<BYTE*>(buffer);
-  if (!in_.empty() || toRead == 0) {
-    auto const n = std::min<std::size_t>(toRead, in_.size());
-    std::copy_n(in_.begin(), n, bytes);
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
-    *read = static_cast<DWORD>(n);
-    Complete(overlapped, ERROR_SUCCESS, static_cast<DWORD>(n));
+  ResetEventLocked(overlapped->hEvent);
+  PendingRead op;
+  op.buffer = static_cast<BYTE*>(buffer);
+  op.size = toRead;
+  op.overlapped = overlapped;
+  op.plan = PlanRead(timeouts_, toRead);
+  op.got = static_cast<DWORD>(std::min<std::size_t>(toRead, in_.size()));
+  std::copy_n(in_.begin(), op.got, op.buffer);
+  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(op.got));
+  bool const anyWillDo = op.plan.returnOnAny || op.plan.returnIfQueued;
+  if (op.got == toRead || op.plan.returnAtOnce || (anyWillDo && op.got > 0)) {
+    *read = op.got;
+    Complete(overlapped, ERROR_SUCCESS, op.got);
     return TRUE;
   }
+  auto const now = std::chrono::steady_clock::now();
+  if (op.plan.totalMs != 0) {
+    op.totalDeadline = now + std::chrono::milliseconds(op.plan.totalMs);
+  }
+  if (op.plan.intervalMs != 0 && op.got > 0) {
+    op.intervalDeadline = now + std::chrono::milliseconds(op.plan.intervalMs);
+  }
   overlapped->Internal = STATUS_PENDING;
-  read_ = PendingRead{bytes, toRead, overlapped};
+  overlapped->InternalHigh = 0;
+  read_ = op;
   changed_.notify_all();
   return Fail(ERROR_IO_PENDING);
 }
@@ -555,26 +656,28 @@ BOOL FakeSerialApi::WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DW
   call.arg = toWrite;
   auto const* bytes = static_cast<const BYTE*>(buffer);
   call.bytes.assign(bytes, bytes + toWrite);
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   if (write_) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  if (writesPend_) {
-    overlapped->Internal = STATUS_PENDING;
-    write_ = PendingWrite{std::vector<BYTE>(bytes, bytes + toWrite), overlapped};
-    changed_.notify_all();
-    return Fail(ERROR_IO_PENDING);
+  ResetEventLocked(overlapped->hEvent);
+  write_.emplace();
+  write_->data.assign(bytes, bytes + toWrite);
+  write_->overlapped = overlapped;
+  if (!writesPend_) {
+    FinishWriteLocked(toWrite, ERROR_SUCCESS);
+    *written = toWrite;
+    return TRUE;
   }
-  sent_.insert(sent_.end(), bytes, bytes + toWrite);
-  *written = toWrite;
-  Complete(overlapped, ERROR_SUCCESS, toWrite);
-  return TRUE;
+  if (std::uint64_t const limit = WriteTotalMs(timeouts_, toWrite); limit != 0) {
+    write_->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  }
+  overlapped->Internal = STATUS_PENDING;
+  overlapped->InternalHigh = 0;
+  changed_.notify_all();
+  return Fail(ERROR_IO_PENDING);
 }
 
 BOOL FakeSerialApi::GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
@@ -587,11 +690,13 @@ BOOL FakeSerialApi::GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWO
     Begin(lock, std::move(call));
     return Fail(ERROR_INVALID_HANDLE);
   }
+  // A device that went away still reports how its operations ended.
   if (Begin(lock, std::move(call))) {
     return FALSE;
   }
   if (wait != FALSE) {
-    changed_.wait(lock, [&] { return overlapped->Internal != STATUS_PENDING; });
+    WaitLocked(
+        lock, [&] { return overlapped->Internal != STATUS_PENDING; }, TimePoint::max());
   }
   if (overlapped->Internal == STATUS_PENDING) {
     return Fail(ERROR_IO_INCOMPLETE);
@@ -607,8 +712,7 @@ BOOL FakeSerialApi::ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
   Lock lock(mutex_);
   Call call(Op::ClearCommError);
   call.handle = port;
-  bool const bad = !IsPort(port);
-  if (Begin(lock, std::move(call)) || bad) {
+  if (!EnterPort(lock, std::move(call))) {
     // A failed query leaves rubbish behind; a client must not read it.
     if (errors != nullptr) {
       *errors = 0xFFFFFFFF;
@@ -616,7 +720,7 @@ BOOL FakeSerialApi::ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
     if (stat != nullptr) {
       stat->cbInQue = 0x7FFF;
     }
-    return bad ? Fail(ERROR_INVALID_HANDLE) : FALSE;
+    return FALSE;
   }
   if (errors != nullptr) {
     *errors = errors_;
@@ -635,11 +739,7 @@ BOOL FakeSerialApi::EscapeCommFunction(HANDLE port, DWORD function) {
   Call call(Op::EscapeCommFunction);
   call.handle = port;
   call.arg = function;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (Begin(lock, std::move(call))) {
+  if (!EnterPort(lock, std::move(call))) {
     return FALSE;
   }
   switch (function) {
@@ -655,8 +755,13 @@ BOOL FakeSerialApi::EscapeCommFunction(HANDLE port, DWORD function) {
     case CLRDTR:
       dtr_ = false;
       break;
-    default:
+    case SETXOFF:
+    case SETXON:
+    case SETBREAK:
+    case CLRBREAK:
       break;
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
   }
   return TRUE;
 }
@@ -665,10 +770,9 @@ BOOL FakeSerialApi::GetCommModemStatus(HANDLE port, DWORD* modemStat) {
   Lock lock(mutex_);
   Call call(Op::GetCommModemStatus);
   call.handle = port;
-  bool const bad = !IsPort(port);
-  if (Begin(lock, std::move(call)) || bad) {
+  if (!EnterPort(lock, std::move(call))) {
     *modemStat = 0xFFFFFFFF;  // rubbish, as after any failed query
-    return bad ? Fail(ERROR_INVALID_HANDLE) : FALSE;
+    return FALSE;
   }
   *modemStat = modem_;
   return TRUE;
@@ -678,22 +782,14 @@ BOOL FakeSerialApi::SetCommBreak(HANDLE port) {
   Lock lock(mutex_);
   Call call(Op::SetCommBreak);
   call.handle = port;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  return Begin(lock, std::move(call)) ? FALSE : TRUE;
+  return EnterPort(lock, std::move(call)) ? TRUE : FALSE;
 }
 
 BOOL FakeSerialApi::ClearCommBreak(HANDLE port) {
   Lock lock(mutex_);
   Call call(Op::ClearCommBreak);
   call.handle = port;
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  return Begin(lock, std::move(call)) ? FALSE : TRUE;
+  return EnterPort(lock, std::move(call)) ? TRUE : FALSE;
 }
 
 HANDLE FakeSerialApi::CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState,
@@ -758,9 +854,10 @@ DWORD FakeSerialApi::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     auto it = events_.find(handle);
     return it == events_.end() || it->second.signalled;
   };
-  if (milliseconds == INFINITE) {
-    changed_.wait(lock, ready);
-  } else if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
+  TimePoint const until = milliseconds == INFINITE ? TimePoint::max()
+                                                   : std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(milliseconds);
+  if (!WaitLocked(lock, ready, until)) {
     return WAIT_TIMEOUT;
   }
   auto it = events_.find(handle);

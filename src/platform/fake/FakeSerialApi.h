@@ -2,7 +2,8 @@
 // whose input the test fills and whose operations the test can fail, hold
 // pending and complete. Every call is recorded with its arguments, the
 // calling thread and a monotonic time stamp. Events are real (threads block
-// on them); pauses are recorded and, up to a limit, really taken.
+// on them); pauses are recorded and, up to a limit, really taken. Reads and
+// writes keep Windows' time-outs (COMMTIMEOUTS), on the real clock.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/CommTimeouts.h"
 #include "platform/SerialApi.h"
 
 namespace platform {
@@ -31,6 +33,7 @@ class FakeSerialApi final : public SerialApi {
     GetCommState,
     SetCommState,
     SetCommTimeouts,
+    GetCommTimeouts,
     PurgeComm,
     SetCommMask,
     WaitCommEvent,
@@ -90,8 +93,14 @@ class FakeSerialApi final : public SerialApi {
 
   // --- scripting ---
   void AddFailure(FailRule rule);
-  // Writes stay pending until CompleteWrite (true) or finish at once (false).
+  // Writes stay pending until CompleteWrite or their time-out (true), or
+  // finish at once (false).
   void SetWritesPend(bool pend);
+  // Only this path ("\\.\COM7") opens; others are not found. Unset: any.
+  void SetPortPath(std::u16string path);
+  // The device goes away: what is pending fails, and so does every later
+  // call on the port but CloseHandle, with ERROR_DEVICE_NOT_CONNECTED.
+  void HangUp();
   // Pauses up to this long are taken for real, longer ones only recorded.
   void SetRealSleepLimit(DWORD milliseconds);
   void SetModemStatus(DWORD status);
@@ -105,7 +114,7 @@ class FakeSerialApi final : public SerialApi {
   void RaiseEvents(DWORD events);
   // Line-error bits waiting in the driver, raising no event.
   void SetLineErrors(DWORD errors);
-  // Completes the pending read with nothing read (error 0) or fails it.
+  // Completes the pending read with what it has (error 0) or fails it.
   bool FinishRead(DWORD error = ERROR_SUCCESS);
   // Completes the pending write: `count` bytes went out; with an error the
   // write fails after those bytes.
@@ -144,6 +153,7 @@ class FakeSerialApi final : public SerialApi {
   BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
   BOOL GetCommState(HANDLE port, DCB* dcb) override;
   BOOL SetCommState(HANDLE port, DCB* dcb) override;
+  BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override;
   BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override;
   BOOL PurgeComm(HANDLE port, DWORD flags) override;
   BOOL SetCommMask(HANDLE port, DWORD mask) override;
@@ -177,28 +187,45 @@ class FakeSerialApi final : public SerialApi {
     DWORD* mask;
     OVERLAPPED* overlapped;
   };
+  using TimePoint = std::chrono::steady_clock::time_point;
   struct PendingRead {
-    BYTE* buffer;
-    DWORD size;
-    OVERLAPPED* overlapped;
+    BYTE* buffer = nullptr;
+    DWORD size = 0;
+    OVERLAPPED* overlapped = nullptr;
+    DWORD got = 0;
+    ReadPlan plan;
+    TimePoint totalDeadline = TimePoint::max();
+    TimePoint intervalDeadline = TimePoint::max();
   };
   struct PendingWrite {
     std::vector<BYTE> data;
-    OVERLAPPED* overlapped;
+    OVERLAPPED* overlapped = nullptr;
+    TimePoint deadline = TimePoint::max();
   };
 
   using Lock = std::unique_lock<std::mutex>;
 
-  // Records the call, applies the failure rules; true when it must fail
-  // (the last error is then set).
+  // Records the call, applies the failure rules and ends what ran out of
+  // time; true when it must fail (the last error is then set).
   bool Begin(Lock& lock, Call call);
+  // Begin for a call on the port: false when it must fail, for a rule, a
+  // handle that is not the open port, or a device that went away.
+  bool EnterPort(Lock& lock, Call call);
+  // Fails this thread's current call with `error`.
   BOOL Fail(DWORD error);
   bool IsPort(HANDLE handle) const;
   void Signal(HANDLE event);
+  void ResetEventLocked(HANDLE event);
   void Complete(OVERLAPPED* overlapped, DWORD status, DWORD count);
   void RaiseLocked(DWORD events);
   void FillPendingRead();
-  void AbortAll(bool reads, bool writes, bool waits);
+  void FinishWriteLocked(DWORD count, DWORD error);
+  void AbortAll(bool reads, bool writes, bool waits, DWORD status = ERROR_OPERATION_ABORTED);
+  // Ends the reads and writes whose time is up.
+  void ExpireLocked();
+  // Waits until `done` holds or `until` passes, ending operations on time
+  // meanwhile; the last answer of `done`.
+  bool WaitLocked(Lock& lock, const std::function<bool()>& done, TimePoint until);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -208,7 +235,9 @@ class FakeSerialApi final : public SerialApi {
   DWORD realSleepLimit_ = 1;
 
   // The device.
-  HANDLE port_ = INVALID_HANDLE_VALUE;  // the open port's handle
+  std::optional<std::u16string> portPath_;  // the one path that opens, when set
+  HANDLE port_ = INVALID_HANDLE_VALUE;      // the open port's handle
+  bool gone_ = false;                       // hung up; reset by the next open
   std::uintptr_t nextHandle_ = 0x100;
   DWORD inQueueSize_ = 4096;
   DCB dcb_{};

@@ -645,7 +645,8 @@ void Port::FinishWaitLocked(DWORD status, DWORD events) {
     if (op.event) {
       op.event->Attach({});
     }
-    CompleteLocked(op, status, 0);
+    // The event word is what a wait transfers, as Windows counts it.
+    CompleteLocked(op, status, status == ERROR_SUCCESS ? sizeof(DWORD) : 0);
     NudgeServerLocked();
   }
 }
@@ -761,6 +762,15 @@ DWORD Port::SetState(const DCB& dcb) {
   dcb_ = dcb;
   decoder_.SetOptions(
       {dcb.fNull != 0, dcb.fErrorChar != 0, static_cast<std::uint8_t>(dcb.ErrorChar)});
+  return ERROR_SUCCESS;
+}
+
+DWORD Port::GetTimeouts(COMMTIMEOUTS& timeouts) {
+  std::lock_guard lock(mutex_);
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  timeouts = timeouts_;
   return ERROR_SUCCESS;
 }
 

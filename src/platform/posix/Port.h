@@ -90,6 +90,7 @@ class Port final : public HandleObject,
   DWORD Setup(DWORD inQueue, DWORD outQueue);
   DWORD GetState(DCB& dcb);
   DWORD SetState(const DCB& dcb);
+  DWORD GetTimeouts(COMMTIMEOUTS& timeouts);
   DWORD SetTimeouts(const COMMTIMEOUTS& timeouts);
   DWORD Purge(DWORD flags);
   DWORD SetMask(DWORD mask);

@@ -149,6 +149,14 @@ class PosixSerialApi final : public SerialApi {
     return dcb ? Result(p->SetState(*dcb)) : Fail(ERROR_INVALID_PARAMETER);
   }
 
+  BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
+    auto p = handles_.Get<Port>(port);
+    if (!p) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    return timeouts ? Result(p->GetTimeouts(*timeouts)) : Fail(ERROR_INVALID_PARAMETER);
+  }
+
   BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
     auto p = handles_.Get<Port>(port);
     if (!p) {

@@ -19,6 +19,9 @@ class Win32SerialApi final : public SerialApi {
   }
   BOOL GetCommState(HANDLE port, DCB* dcb) override { return ::GetCommState(port, dcb); }
   BOOL SetCommState(HANDLE port, DCB* dcb) override { return ::SetCommState(port, dcb); }
+  BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
+    return ::GetCommTimeouts(port, timeouts);
+  }
   BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
     return ::SetCommTimeouts(port, timeouts);
   }

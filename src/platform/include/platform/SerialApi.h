@@ -23,6 +23,7 @@ class SerialApi {
   virtual BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) = 0;
   virtual BOOL GetCommState(HANDLE port, DCB* dcb) = 0;
   virtual BOOL SetCommState(HANDLE port, DCB* dcb) = 0;
+  virtual BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) = 0;
   virtual BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) = 0;
   virtual BOOL PurgeComm(HANDLE port, DWORD flags) = 0;
   virtual BOOL SetCommMask(HANDLE port, DWORD mask) = 0;
