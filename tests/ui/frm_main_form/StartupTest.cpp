@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMargins>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRect>
 #include <QTimer>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -75,6 +80,54 @@ INSTANTIATE_TEST_SUITE_P(Screens, PlacementTest,
                                            PlacementCase{{3840, 2160}, {3377, 1831}}));
 
 using StartupTest = FormTest;
+
+// --- the window manager's frame ------------------------------------------------
+// Offscreen, Qt's own frame is 2 pixels all round; a window manager's frame
+// (left, top, right, bottom) comes through the seam when a test says so.
+
+TEST_F(StartupTest, AFrameAnnouncedBeforeMappingShapesTheViewsFromTheStart) {
+  std::optional<QMargins> frame = QMargins(1, 20, 1, 1);
+  frameExtents = [&](QWidget&) { return frame; };
+  Tform_main& window = ShownForm();
+  // The outer 453 x 299 at 1457, 751: the inner area is what the frame leaves.
+  EXPECT_EQ(window.geometry(), QRect(1458, 771, 451, 278));
+  EXPECT_EQ(window.OuterSize(), QSize(453, 299));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+
+  // The decoration switched off, then a thicker frame: the same outer window.
+  frame = QMargins(0, 0, 0, 0);
+  window.FrameChanged();
+  EXPECT_EQ(window.geometry(), QRect(1457, 751, 453, 299));
+  frame = QMargins(4, 24, 4, 4);
+  window.FrameChanged();
+  EXPECT_EQ(window.geometry(), QRect(1461, 775, 445, 271));
+
+  DoubleClick(window.Label1);
+  EXPECT_EQ(window.geometry(), QRect(1461, 775, 645, 659));
+  EXPECT_EQ(window.OuterSize(), QSize(653, 687));
+}
+
+TEST_F(StartupTest, AFrameKnownOnlyOnceMappedRefitsTheViewAndAMovedWindowStaysPut) {
+  std::optional<QMargins> frame;
+  frameExtents = [&](QWidget&) { return frame; };
+  Tform_main& window = ShownForm();
+  EXPECT_EQ(window.geometry(), QRect(1459, 753, 449, 295));  // Qt's own 2 pixels
+
+  frame = QMargins(1, 20, 1, 1);
+  window.FrameChanged();
+  EXPECT_EQ(window.geometry(), QRect(1458, 771, 451, 278));
+
+  // The user drags the window; nothing changes until the frame does, and then
+  // the window keeps the place the user gave it.
+  window.setGeometry(QRect(QPoint(101, 70), window.size()));
+  window.FrameChanged();
+  EXPECT_EQ(window.geometry(), QRect(101, 70, 451, 278));
+  frame = QMargins(4, 24, 4, 4);
+  window.FrameChanged();
+  EXPECT_EQ(window.geometry(), QRect(104, 74, 445, 271));
+  DoubleClick(window.Label1);
+  EXPECT_EQ(window.geometry(), QRect(104, 74, 645, 659));
+}
 
 TEST_F(StartupTest, MinimiseTimerMinimisesOnceAndStops) {
   Tform_main& window = ShownForm();
