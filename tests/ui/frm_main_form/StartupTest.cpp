@@ -199,6 +199,55 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{{{"Modem", "COM207"}, {"Prolific USB-to-Serial Comm Port", "COM208"}}, 1, 1},
         SelectionCase{{{"Modem", "COM209"}, {"serial", "COM210"}}, -1, -1}));
 
+// A click on a list's row, keys held as given.
+void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers) {
+  const QPointF at = list->visualItemRect(list->item(row)).center();
+  const QPointF global = list->viewport()->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    modifiers);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      modifiers);
+  QApplication::sendEvent(list->viewport(), &press);
+  QApplication::sendEvent(list->viewport(), &release);
+}
+
+void PressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(widget, &press);
+  QApplication::sendEvent(widget, &release);
+}
+
+// The user moves a list's selection but never takes it away, as in a list box
+// of one selection: Ctrl+click and Ctrl+Space on the selected item leave it
+// selected, where a plain Qt list would clear it.
+TEST_F(StartupTest, TheUserMovesAListsSelectionButNeverClearsIt) {
+  portMap = [] {
+    return MapOf({{"FTDI USB Serial Port", "COM212"}, {"Bluetooth Serial Link", "COM213"}});
+  };
+  platform::test::PtyPort isolation(91);
+  ASSERT_TRUE(isolation.ok()) << isolation.error();
+  Tform_main& window = ShownForm();
+  for (QListWidget* list :
+       {static_cast<QListWidget*>(window.ListBox1), static_cast<QListWidget*>(window.ListBox2)}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    ASSERT_EQ(Selected(list), 0);
+    ClickRow(list, 0, Qt::ControlModifier);
+    EXPECT_EQ(Selected(list), 0);
+    PressKey(list, Qt::Key_Space, Qt::ControlModifier, QStringLiteral(" "));
+    EXPECT_EQ(Selected(list), 0);
+    ClickRow(list, 1, Qt::ControlModifier);
+    EXPECT_EQ(Selected(list), 1);
+    ClickRow(list, 1, Qt::ControlModifier);
+    EXPECT_EQ(Selected(list), 1);
+    PressKey(list, Qt::Key_Space, Qt::ControlModifier, QStringLiteral(" "));
+    EXPECT_EQ(Selected(list), 1);
+  }
+  // Each list is the user's own: nothing followed in the other one.
+  EXPECT_EQ(Selected(window.ListBox1), 1);
+  EXPECT_EQ(Selected(window.ListBox2), 1);
+}
+
 TEST_F(StartupTest, MapErrorKeepsWhatWasReadAndSkipsTheRestOfTheShow) {
   portMap = [] {
     platform::SerialPortList map = MapOf({{"FTDI USB Serial Port", "COM211"}});
