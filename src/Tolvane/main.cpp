@@ -25,6 +25,7 @@
 #include "frm_main_form.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "signals.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
     if (!screenshots.isEmpty()) {
       SaveScreenshots(window, screenshots);
     }
+    CloseOnSignals(window);
     window.show();
     result = QApplication::exec();
     form_main = nullptr;
