@@ -85,9 +85,25 @@ using StartupTest = FormTest;
 // Offscreen, Qt's own frame is 2 pixels all round; a window manager's frame
 // (left, top, right, bottom) comes through the seam when a test says so.
 
-TEST_F(StartupTest, AFrameAnnouncedBeforeMappingShapesTheViewsFromTheStart) {
-  std::optional<QMargins> frame = QMargins(1, 20, 1, 1);
-  frameExtents = [&](QWidget&) { return frame; };
+class FrameTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    frameExtents = [this](QWidget&) { return frame; };
+  }
+
+  // The window manager says the frame is now `now`: where the inner area goes.
+  QRect Reframe(Tform_main& window, std::optional<QMargins> now) {
+    frame = now;
+    window.FrameChanged();
+    return window.geometry();
+  }
+
+  std::optional<QMargins> frame;
+};
+
+TEST_F(FrameTest, AFrameAnnouncedBeforeMappingShapesTheViewsFromTheStart) {
+  frame = QMargins(1, 20, 1, 1);
   Tform_main& window = ShownForm();
   // The outer 453 x 299 at 1457, 751: the inner area is what the frame leaves.
   EXPECT_EQ(window.geometry(), QRect(1458, 771, 451, 278));
@@ -95,36 +111,24 @@ TEST_F(StartupTest, AFrameAnnouncedBeforeMappingShapesTheViewsFromTheStart) {
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
 
   // The decoration switched off, then a thicker frame: the same outer window.
-  frame = QMargins(0, 0, 0, 0);
-  window.FrameChanged();
-  EXPECT_EQ(window.geometry(), QRect(1457, 751, 453, 299));
-  frame = QMargins(4, 24, 4, 4);
-  window.FrameChanged();
-  EXPECT_EQ(window.geometry(), QRect(1461, 775, 445, 271));
+  EXPECT_EQ(Reframe(window, QMargins(0, 0, 0, 0)), QRect(1457, 751, 453, 299));
+  EXPECT_EQ(Reframe(window, QMargins(4, 24, 4, 4)), QRect(1461, 775, 445, 271));
 
   DoubleClick(window.Label1);
   EXPECT_EQ(window.geometry(), QRect(1461, 775, 645, 659));
   EXPECT_EQ(window.OuterSize(), QSize(653, 687));
 }
 
-TEST_F(StartupTest, AFrameKnownOnlyOnceMappedRefitsTheViewAndAMovedWindowStaysPut) {
-  std::optional<QMargins> frame;
-  frameExtents = [&](QWidget&) { return frame; };
+TEST_F(FrameTest, AFrameKnownOnlyOnceMappedRefitsTheViewAndAMovedWindowStaysPut) {
   Tform_main& window = ShownForm();
   EXPECT_EQ(window.geometry(), QRect(1459, 753, 449, 295));  // Qt's own 2 pixels
-
-  frame = QMargins(1, 20, 1, 1);
-  window.FrameChanged();
-  EXPECT_EQ(window.geometry(), QRect(1458, 771, 451, 278));
+  EXPECT_EQ(Reframe(window, QMargins(1, 20, 1, 1)), QRect(1458, 771, 451, 278));
 
   // The user drags the window; nothing changes until the frame does, and then
   // the window keeps the place the user gave it.
   window.setGeometry(QRect(QPoint(101, 70), window.size()));
-  window.FrameChanged();
-  EXPECT_EQ(window.geometry(), QRect(101, 70, 451, 278));
-  frame = QMargins(4, 24, 4, 4);
-  window.FrameChanged();
-  EXPECT_EQ(window.geometry(), QRect(104, 74, 445, 271));
+  EXPECT_EQ(Reframe(window, QMargins(1, 20, 1, 1)), QRect(101, 70, 451, 278));
+  EXPECT_EQ(Reframe(window, QMargins(4, 24, 4, 4)), QRect(104, 74, 445, 271));
   DoubleClick(window.Label1);
   EXPECT_EQ(window.geometry(), QRect(104, 74, 645, 659));
 }
