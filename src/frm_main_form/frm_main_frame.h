@@ -19,4 +19,4 @@ std::optional<QMargins> WindowManagerFrame(QWidget& window);
 
 // Runs `changed` on the main thread, after the event that told, whenever the
 // window manager changes the frame of `window`; for the window's lifetime.
-void WatchWindowManagerFrame(QWidget& window, std::function<void()> changed);
+void WatchWindowManagerFrame(QWidget& window, const std::function<void()>& changed);

@@ -3,4 +3,4 @@
 
 std::optional<QMargins> WindowManagerFrame(QWidget& /*window*/) { return std::nullopt; }
 
-void WatchWindowManagerFrame(QWidget& /*window*/, std::function<void()> /*changed*/) {}
+void WatchWindowManagerFrame(QWidget& /*window*/, const std::function<void()>& /*changed*/) {}

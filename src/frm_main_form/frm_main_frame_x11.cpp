@@ -17,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <utility>
 
 #include "frm_main_frame.h"
 
@@ -153,11 +152,11 @@ std::optional<QMargins> AskBeforeMapping(xcb_connection_t* connection, xcb_windo
 
 class FrameWatch final : public QObject, public QAbstractNativeEventFilter {
  public:
-  FrameWatch(QWidget& window, xcb_atom_t frameExtents, std::function<void()> changed)
+  FrameWatch(QWidget& window, xcb_atom_t frameExtents, const std::function<void()>& changed)
       : QObject(&window), window_(window), frameExtents_(frameExtents) {
     later_.setSingleShot(true);
     later_.setInterval(0);
-    connect(&later_, &QTimer::timeout, this, std::move(changed));
+    connect(&later_, &QTimer::timeout, this, changed);
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   FrameWatch(const FrameWatch&) = delete;
@@ -205,8 +204,8 @@ std::optional<QMargins> WindowManagerFrame(QWidget& window) {
   return AskBeforeMapping(connection, id);
 }
 
-void WatchWindowManagerFrame(QWidget& window, std::function<void()> changed) {
+void WatchWindowManagerFrame(QWidget& window, const std::function<void()>& changed) {
   if (xcb_connection_t* connection = Connection()) {
-    new FrameWatch(window, AtomsOf(connection).frameExtents, std::move(changed));
+    new FrameWatch(window, AtomsOf(connection).frameExtents, changed);
   }
 }
