@@ -14,6 +14,31 @@ endif()
 # Debian looks for a package's documents under its own (lower-case) name.
 set(TOLVANE_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvane)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TOLVANE_DOCDIR})
+
+# The owners' decision: the MIT licence, and who answers for the package.
+set(TOLVANE_MAINTAINER "Tolvane maintainers <maintainers@tolvane.invalid>")
+if(UNIX AND NOT APPLE)
+  # Debian's machine-readable copyright file, made from LICENSE so that the
+  # two never differ: the holder from its copyright line, the text below it
+  # indented, with "." for an empty line.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" copyright_line "${license}")
+  set(TOLVANE_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(FIND "${license}" "Permission is hereby granted" text_start)
+  if(NOT copyright_line OR text_start LESS 0)
+    message(FATAL_ERROR "LICENSE: no copyright line or no licence text")
+  endif()
+  string(SUBSTRING "${license}" ${text_start} -1 text)
+  string(STRIP "${text}" text)
+  string(REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " text "${text}")
+  set(TOLVANE_LICENSE_TEXT " ${text}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright
+                 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${TOLVANE_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TOLVANE_DOCDIR})
+endif()
 if(TARGET gps-sim)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/README.md
           DESTINATION ${TOLVANE_DOCDIR}
@@ -28,7 +53,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Tolvane developers")
+set(CPACK_PACKAGE_VENDOR "The Tolvane authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sets the PC's clock from a USB GPS receiver")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tolvane)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -36,8 +61,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tolvane developers <tolvane@example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${TOLVANE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOLVANE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

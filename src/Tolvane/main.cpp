@@ -11,10 +11,12 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #ifdef _WIN32
@@ -24,9 +26,11 @@
 
 #include "QtMainLoop.h"
 #include "frm_main_form.h"
+#include "frm_main_platform.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Privileges.h"
+#include "signals.h"
 
 namespace {
 
@@ -73,6 +77,27 @@ void SaveScreenshots(Tform_main& window, const QString& dir) {
                        later->start();
                      }
                    });
+}
+
+// On Wayland the window runs through XWayland where there is one, so that
+// it sits where it is placed and stays on top.
+void ChoosePlatform(int argc, char** argv) {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string_view(value != nullptr ? value : "");
+  };
+  PlatformEnvironment environment{variable("QT_QPA_PLATFORM"), variable("WAYLAND_DISPLAY"),
+                                  variable("XDG_SESSION_TYPE"), variable("DISPLAY")};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    environment.platformOption =
+        environment.platformOption || arg == "-platform" || arg == "--platform";
+  }
+  const std::string_view platform = WindowPlatform(environment);
+  if (!platform.empty()) {
+    qputenv("QT_QPA_PLATFORM",
+            QByteArray(platform.data(), static_cast<qsizetype>(platform.size())));
+  }
 }
 
 }  // namespace
@@ -132,6 +157,7 @@ int main(int argc, char** argv) {
 
   // The layout is in pixels for 96 dpi and must not be scaled.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  ChoosePlatform(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
@@ -176,6 +202,7 @@ int main(int argc, char** argv) {
     if (!screenshots.isEmpty()) {
       SaveScreenshots(window, screenshots);
     }
+    CloseOnSignals(window);
     window.show();
     result = QApplication::exec();
     form_main = nullptr;

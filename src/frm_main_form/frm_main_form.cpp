@@ -17,6 +17,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "frm_main_frame.h"
 #include "frm_main_rules.h"
 #include "kt_tool_1.h"
 
@@ -156,6 +158,10 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
       std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     };
   }
+  if (!seams_.frameExtents) {
+    seams_.frameExtents = WindowManagerFrame;
+    WatchWindowManagerFrame(*this, [this] { FrameChanged(); });
+  }
 
   setupUi(this);
   // A tool window of fixed size with only a close button, above the others.
@@ -231,13 +237,59 @@ void Tform_main::HandleException(const std::function<void()>& handler) noexcept 
   }
 }
 
-QSize Tform_main::OuterSize() const { return frameGeometry().size(); }
+QSize Tform_main::OuterSize() { return size().grownBy(FrameMargins()); }
+
+QMargins Tform_main::FrameMargins() {
+  if (const auto extents = seams_.frameExtents(*this)) {
+    return *extents;
+  }
+  // Offscreen and on Windows Qt knows the frame from the start; on X11 only
+  // once the window manager framed the window.
+  const QWindow* handle = windowHandle();
+  return handle != nullptr ? handle->frameMargins() : QMargins();
+}
 
 void Tform_main::SetOuterSize(int width, int height) {
-  // Frame margins are what the frame adds to the client area; 0 offscreen,
-  // and on X11 only known once the window manager framed the window.
-  const QSize frame = frameGeometry().size() - geometry().size();
-  setFixedSize(width - frame.width(), height - frame.height());
+  view_ = QSize(width, height);
+  FitView();
+}
+
+void Tform_main::FitView() {
+  if (view_.isEmpty()) {
+    return;
+  }
+  const QMargins frame = FrameMargins();
+  const QSize client = view_.shrunkBy(frame);
+  fitting_ = true;
+  viewFrame_ = frame;
+  setFixedSize(client);
+  // Qt's own idea of the frame may still be none: the inner area is placed
+  // where this frame puts the outer top-left.
+  if (placedAt_) {
+    setGeometry(QRect(*placedAt_ + QPoint(frame.left(), frame.top()), client));
+  }
+  fitting_ = false;
+}
+
+void Tform_main::FrameChanged() {
+  if (fitting_ || view_.isEmpty()) {
+    return;
+  }
+  const QMargins frame = FrameMargins();
+  if (frame != viewFrame_) {
+    FitView();
+  } else if (placedAt_) {
+    // The same frame elsewhere: someone moved the window, and it stays there.
+    placedAt_ = geometry().topLeft() - QPoint(frame.left(), frame.top());
+  }
+}
+
+bool Tform_main::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+    FrameChanged();
+  }
+  return handled;
 }
 
 void Tform_main::showEvent(QShowEvent* event) {
@@ -277,8 +329,9 @@ void Tform_main::FormShow(QObject* /*Sender*/) {
   SetOuterSize(kCompactWidth, kCompactHeight);
   ListPorts();
   const QSize screen = seams_.screenSize();
-  const QSize outer = OuterSize();
-  move(screen.width() - outer.width() - kRightGap, screen.height() - outer.height() - kBottomGap);
+  placedAt_ = QPoint(screen.width() - view_.width() - kRightGap,
+                     screen.height() - view_.height() - kBottomGap);
+  FitView();
   btn_serial_selecrClick(this);
 }
 

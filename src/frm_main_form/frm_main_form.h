@@ -3,12 +3,15 @@
 // variables beside it.
 #pragma once
 
+#include <QMargins>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CommX.h"
@@ -36,6 +39,9 @@ struct FormSeams {
   std::function<void(QWidget* parent, const QString& message)> showException;
   // The blocking waits of the handlers (not the component's own pauses).
   std::function<void(std::uint32_t milliseconds)> sleep;
+  // The window manager's word on the window's frame, where Qt's own frame
+  // margins may not know it yet (WindowManagerFrame).
+  std::function<std::optional<QMargins>(QWidget& window)> frameExtents;
 };
 
 // The window unit's variables. They belong to the run, not to the window.
@@ -103,7 +109,10 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void HandleException(const std::function<void()>& handler) noexcept;
 
   // The frame's outer size (the window frame included).
-  [[nodiscard]] QSize OuterSize() const;
+  [[nodiscard]] QSize OuterSize();
+  // The window manager changed the frame (framed the window after mapping,
+  // or changed its decoration): the view keeps its outer size and its place.
+  void FrameChanged();
 
  public slots:
   void Label1DblClick();
@@ -124,9 +133,12 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void SetOuterSize(int width, int height);
+  QMargins FrameMargins();
+  void FitView();
   void ListPorts();
   void AssembleLine(TObject* Sender, std::int32_t ch);
   void HandleSentence(TObject* Sender);
@@ -138,6 +150,13 @@ class Tform_main : public QWidget, public Ui::Tform_main {
 
   FormSeams seams_;
   std::unique_ptr<platform::Clock> ownClock_;
+  // The view: its outer size (none before the show handler), the frame it
+  // was fitted to, and the frame's top-left once placed (Left, Top), which
+  // follows the window when someone else moves it.
+  QSize view_;
+  QMargins viewFrame_;
+  std::optional<QPoint> placedAt_;
+  bool fitting_ = false;
 };
 
 // Who stands in for the two fonts of the layout where the system lacks them

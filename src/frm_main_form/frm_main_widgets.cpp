@@ -31,3 +31,13 @@ void TPanel::SetColor(const QColor& color) {
                .arg(color.blue());
   setStyleSheet(sheet);
 }
+
+QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex& index,
+                                                               const QEvent* event) const {
+  const QItemSelectionModel::SelectionFlags command = QListWidget::selectionCommand(index, event);
+  if (selectionMode() == QAbstractItemView::SingleSelection &&
+      (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) != 0) {
+    return QItemSelectionModel::NoUpdate;
+  }
+  return command;
+}

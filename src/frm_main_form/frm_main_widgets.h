@@ -1,12 +1,17 @@
-// The two control kinds of the window that plain Qt widgets don't cover:
-// a label that reports double-clicks, and a status panel (a bevelled label
-// with its own background) whose caption changes can be watched.
+// The control kinds of the window that plain Qt widgets don't cover: a
+// label that reports double-clicks, a status panel (a bevelled label with its
+// own background) whose caption changes can be watched, and a list box whose
+// one selection the user cannot take away.
 #pragma once
 
 #include <QColor>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QListWidget>
 #include <QString>
 
+class QEvent;
+class QModelIndex;
 class QMouseEvent;
 
 class TDblClickLabel : public QLabel {
@@ -35,4 +40,18 @@ class TPanel : public QLabel {
 
  signals:
   void captionChanged(const QString& caption);
+};
+
+// A list box of one selection: a click or a key moves the selection, but
+// never clears it (Ctrl+click or Ctrl+Space on the selected item would, in a
+// plain Qt list). The program itself still sets any selection, none included.
+class TListBox : public QListWidget {
+  Q_OBJECT
+
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  [[nodiscard]] QItemSelectionModel::SelectionFlags selectionCommand(
+      const QModelIndex& index, const QEvent* event) const override;
 };

@@ -7,148 +7,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "X11Session.h"
+#include "OnScreen.h"
 
 namespace e2e {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kStartPatience = 30s;
 // Sixteen cycles of ON, 1 s, OFF, 1 s, each command opening and closing the
 // port: about 40 s, far longer on a loaded sanitizer build.
 constexpr auto kCyclePatience = 150s;
 
-// A control's place in the window, from the stored layout: the first
-// geometry after the control's name.
-std::optional<Rect> ControlRect(const std::string& name) {
-  std::ifstream file(TOLVANE_FORM_UI);
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string layout = text.str();
-  const auto at = layout.find("name=\"" + name + "\"");
-  const auto rect = layout.find("<rect>", at);
-  Rect r;
-  if (at == std::string::npos || rect == std::string::npos ||
-      std::sscanf(layout.c_str() + rect,
-                  "<rect><x>%d</x><y>%d</y><width>%d</width><height>%d</height>", &r.x, &r.y,
-                  &r.width, &r.height) != 4) {
-    return std::nullopt;
-  }
-  return r;
-}
-
-// "12:34:56.789 ON" -> milliseconds of the day and the command.
-struct RelayLine {
-  long ms;
-  std::string command;
-};
-
-std::optional<RelayLine> ParseRelayLine(const std::string& line) {
-  int h = 0;
-  int m = 0;
-  int s = 0;
-  int ms = 0;
-  char command[64] = {};
-  if (std::sscanf(line.c_str(), "%2d:%2d:%2d.%3d %63[^\n]", &h, &m, &s, &ms, command) != 5) {
-    return std::nullopt;
-  }
-  return RelayLine{((h * 60L + m) * 60 + s) * 1000 + ms, command};
-}
-
-class OnScreen : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (program_) {
-      if (HasFailure()) {
-        program_->Drain(Clock::now() + 1s);
-        std::cerr << program_->Transcript();
-      }
-      program_->Kill();
-    }
-    for (auto* device : {&relay_, &gps_}) {
-      if (*device) {
-        (*device)->Signal(SIGTERM);
-        (*device)->Wait(Clock::now() + 10s);
-      }
-    }
-  }
-
-  // Starts the program on the X server and waits for its window.
-  void StartProgram() {
-    sandbox_.Set("QT_QPA_PLATFORM", "xcb");
-    sandbox_.Set("DISPLAY", x_->name());
-    // Read only by the sanitizers' builds: see the files.
-    sandbox_.Set("LSAN_OPTIONS", "suppressions=" TOLVANE_E2E_SUPPRESSIONS "/lsan.supp");
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    sandbox_.Set("TSAN_OPTIONS",
-                 std::string(tsan != nullptr ? tsan : "") +
-                     ":report_destroy_locked=0:suppressions=" TOLVANE_E2E_SUPPRESSIONS
-                     "/tsan.supp");
-    program_.emplace(TOLVANE_PROGRAM, std::vector<std::string>{"--dry-run"}, sandbox_, "Tolvane");
-    ASSERT_TRUE(program_->started());
-    const auto shownBy = Clock::now() + kStartPatience;
-    std::optional<xcb_window_t> window;
-    while (!(window = x_->display().WindowOf(program_->pid())) && Clock::now() < shownBy) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(window.has_value()) << "the window never showed";
-    window_ = *window;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(sandbox_.ok());
-    x_.emplace(sandbox_, 1920, 1080);
-    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
-  }
-
-  // The next command the relay reports, or "" when none came in time.
-  std::string NextCommand(Clock::time_point deadline) {
-    const auto line = relay_->ReadLine(deadline);
-    if (!line) {
-      return "";
-    }
-    const auto parsed = ParseRelayLine(*line);
-    if (!parsed) {
-      return "unparsed: " + *line;
-    }
-    commands_.push_back(*parsed);
-    return parsed->command;
-  }
-
-  void Press(const std::string& control, int clicks = 1) {
-    const auto rect = ControlRect(control);
-    ASSERT_TRUE(rect.has_value()) << control << " is not in the stored layout";
-    const auto window = x_->display().Geometry(window_);
-    ASSERT_TRUE(window.has_value());
-    x_->display().Click(window->x + rect->x + rect->width / 2,
-                        window->y + rect->y + rect->height / 2, clicks);
-  }
-
-  Sandbox sandbox_;
-  std::optional<X11Session> x_;
-  std::optional<ChildProcess> relay_;
-  std::optional<ChildProcess> gps_;
-  std::optional<ChildProcess> program_;
-  xcb_window_t window_ = 0;
-  std::vector<RelayLine> commands_;
-};
-
 TEST_F(OnScreen, RelayButtonsReachTheRelayInOrder) {
-  relay_.emplace(TOLVANE_RELAY_SIM, std::vector<std::string>{}, sandbox_, "relay-sim");
-  ASSERT_TRUE(relay_->ReadLine(Clock::now() + kStartPatience).has_value())
-      << "relay-sim did not register a port";
+  ASSERT_NO_FATAL_FAILURE(StartRelay());
   ASSERT_NO_FATAL_FAILURE(StartProgram());
 
   // Placed at the bottom right, the expanded view reaches below the screen:
@@ -158,12 +31,7 @@ TEST_F(OnScreen, RelayButtonsReachTheRelayInOrder) {
   while (x_->display().Geometry(window_)->x != 0 && Clock::now() < movedBy) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_NO_FATAL_FAILURE(Press("Label1", 2));
-  const auto expandedBy = Clock::now() + kStartPatience;
-  while (x_->display().Geometry(window_)->height < 600 && Clock::now() < expandedBy) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_GE(x_->display().Geometry(window_)->height, 600) << "no expanded view";
+  ASSERT_NO_FATAL_FAILURE(Expand());
 
   // The relay's port was selected at start: the only device named "Serial".
   Press("btn_r_on");

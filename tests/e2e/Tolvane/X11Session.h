@@ -1,12 +1,17 @@
-// A private X server (Xvfb) and a user's hands on it: finds the program's
-// window, moves it, clicks on it and closes it the way a window manager's
-// close button does. Input goes through the XTEST extension, so the program
-// sees real button presses. Only a Unix socket is listened on.
+// A private X server (Xvfb), optionally with a real window manager (openbox)
+// on it, and a user's hands on it: finds the program's window, moves it,
+// clicks on it (Ctrl held if need be), presses keys, closes it the way a
+// window manager's close button does and takes pictures of it. Input goes
+// through the XTEST extension, so the program sees real button presses and
+// the window manager real key presses. Only a Unix socket is listened on.
 #pragma once
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QImage>
+#include <QString>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 
@@ -29,6 +35,30 @@ struct Rect {
   int y = 0;
   int width = 0;
   int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// X keysyms the tests press.
+inline constexpr uint32_t kKeyControlL = 0xffe3;
+inline constexpr uint32_t kKeyF12 = 0xffc9;
+
+// What the screen showed in a rectangle, one 0xRRGGBB value a pixel.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+
+  bool SavePng(const std::string& path) const {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        image.setPixel(x, y, 0xff000000U | At(x, y));
+      }
+    }
+    return image.save(QString::fromStdString(path), "PNG");
+  }
 };
 
 class X11Display {
@@ -46,24 +76,10 @@ class X11Display {
   X11Display& operator=(const X11Display&) = delete;
   ~X11Display() { xcb_disconnect(connection_); }
 
-  // The mapped top-level window of process `pid`, if it has one yet. With no
-  // window manager, top-level windows are the root's own children.
+  // The mapped top-level window of process `pid`, if it has one yet: a child
+  // of the root, or of the frame a window manager put around it.
   std::optional<xcb_window_t> WindowOf(pid_t pid) {
-    const xcb_atom_t pidAtom = Atom("_NET_WM_PID");
-    xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
-    if (tree == nullptr) {
-      return std::nullopt;
-    }
-    std::optional<xcb_window_t> found;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-      if (Viewable(children[i]) && PidOf(children[i], pidAtom) == static_cast<uint32_t>(pid)) {
-        found = children[i];
-      }
-    }
-    std::free(tree);
-    return found;
+    return FindWindow(root_, Atom("_NET_WM_PID"), static_cast<uint32_t>(pid), 3);
   }
 
   // The window's inner area in screen coordinates.
@@ -81,22 +97,79 @@ class X11Display {
     return rect;
   }
 
-  // What a user does by dragging the title bar.
+  // The whole window as the screen shows it, with the frame that a window
+  // manager put around it: the root's child that holds `window`.
+  std::optional<Rect> Outer(xcb_window_t window) {
+    xcb_window_t top = window;
+    for (;;) {
+      xcb_query_tree_reply_t* tree =
+          xcb_query_tree_reply(connection_, xcb_query_tree(connection_, top), nullptr);
+      if (tree == nullptr) {
+        return std::nullopt;
+      }
+      const xcb_window_t parent = tree->parent;
+      std::free(tree);
+      if (parent == root_ || parent == XCB_WINDOW_NONE) {
+        break;
+      }
+      top = parent;
+    }
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), nullptr);
+    if (geometry == nullptr) {
+      return std::nullopt;
+    }
+    const int border = geometry->border_width;
+    const Rect rect{geometry->x, geometry->y, geometry->width + 2 * border,
+                    geometry->height + 2 * border};
+    std::free(geometry);
+    return rect;
+  }
+
+  // What a user does by dragging the title bar, without a window manager.
   void Move(xcb_window_t window, int x, int y) {
     const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
     xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     xcb_flush(connection_);
   }
 
-  void Click(int x, int y, int times = 1) {
+  // The same under a window manager: it moves the whole window, its frame's
+  // top-left to (x, y), as it does for a pager or a drag.
+  void MoveFramed(xcb_window_t window, int x, int y) {
+    constexpr uint32_t kNorthWest = 1;
+    constexpr uint32_t kXAndY = (1U << 8) | (1U << 9);
+    constexpr uint32_t kFromUser = 2U << 12;
+    SendToRoot(window, "_NET_MOVERESIZE_WINDOW",
+               {kNorthWest | kXAndY | kFromUser, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                0, 0});
+  }
+
+  void PointAt(int x, int y) {
     xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
                         static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
+    RoundTrip();
+  }
+
+  void Click(int x, int y, int times = 1) {
+    PointAt(x, y);
     for (int i = 0; i < times; ++i) {
       xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
       xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     }
-    // A round trip: the input has reached the server when this returns.
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    RoundTrip();
+  }
+
+  // A key held down, or let go, by its keysym; false where the keyboard has
+  // no such key.
+  bool Key(uint32_t keysym, bool down) {
+    const auto code = KeycodeOf(keysym);
+    if (!code) {
+      return false;
+    }
+    xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *code,
+                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    RoundTrip();
+    return true;
   }
 
   // The close button of a window manager: WM_DELETE_WINDOW, which the
@@ -114,10 +187,104 @@ class X11Display {
     xcb_flush(connection_);
   }
 
+  // The screen's pixels in `rect` (which must lie on the screen).
+  std::optional<Picture> Take(const Rect& rect) {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(rect.x),
+                      static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
+                      static_cast<uint16_t>(rect.height), ~0U),
+        nullptr);
+    std::optional<Picture> picture;
+    const size_t count = static_cast<size_t>(rect.width) * rect.height;
+    // Xvfb's 24-bit screens hold a pixel in 32 bits, blue in the low byte.
+    if (image != nullptr && image->depth == 24 &&
+        static_cast<size_t>(xcb_get_image_data_length(image)) == count * 4) {
+      picture = Picture{rect.width, rect.height, std::vector<uint32_t>(count)};
+      std::memcpy(picture->pixels.data(), xcb_get_image_data(image), count * 4);
+      for (uint32_t& pixel : picture->pixels) {
+        pixel &= 0xffffffU;
+      }
+    }
+    std::free(image);
+    return picture;
+  }
+
+  // A window manager runs: its check window is there and names itself.
+  bool ManagerRuns() {
+    const xcb_atom_t check = Atom("_NET_SUPPORTING_WM_CHECK");
+    const auto window = WindowProperty(root_, check);
+    return window && WindowProperty(*window, check) == window;
+  }
+
  private:
   explicit X11Display(xcb_connection_t* connection)
       : connection_(connection),
         root_(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root) {}
+
+  // A round trip: what was sent has reached the server when this returns.
+  void RoundTrip() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+  void SendToRoot(xcb_window_t window, const char* type, std::vector<uint32_t> data) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = Atom(type);
+    for (size_t i = 0; i < data.size() && i < 5; ++i) {
+      event.data.data32[i] = data[i];
+    }
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    RoundTrip();
+  }
+
+  std::optional<xcb_keycode_t> KeycodeOf(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        connection_,
+        xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<uint8_t>(count)),
+        nullptr);
+    std::optional<xcb_keycode_t> code;
+    if (mapping != nullptr) {
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+      const int perCode = mapping->keysyms_per_keycode;
+      for (int i = 0; i < count * perCode && !code; ++i) {
+        if (syms[i] == keysym) {
+          code = static_cast<xcb_keycode_t>(first + i / perCode);
+        }
+      }
+    }
+    std::free(mapping);
+    return code;
+  }
+
+  std::optional<xcb_window_t> FindWindow(xcb_window_t parent, xcb_atom_t pidAtom, uint32_t pid,
+                                         int depth) {
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr);
+    if (tree == nullptr) {
+      return std::nullopt;
+    }
+    std::optional<xcb_window_t> found;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    for (int i = 0; i < count && !found; ++i) {
+      if (Viewable(children[i]) && PidOf(children[i], pidAtom) == pid) {
+        found = children[i];
+      }
+    }
+    for (int i = 0; i < count && !found && depth > 1; ++i) {
+      found = FindWindow(children[i], pidAtom, pid, depth - 1);
+    }
+    std::free(tree);
+    return found;
+  }
 
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -126,6 +293,18 @@ class X11Display {
     const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
+  }
+
+  std::optional<xcb_window_t> WindowProperty(xcb_window_t window, xcb_atom_t property) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    std::optional<xcb_window_t> value;
+    if (reply != nullptr && xcb_get_property_value_length(reply) == 4) {
+      value = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return value;
   }
 
   bool Viewable(xcb_window_t window) {
@@ -152,18 +331,28 @@ class X11Display {
   xcb_window_t root_;
 };
 
-// Xvfb on the first free display, ended by its pid with the test.
+// Xvfb on the first free display, and openbox on it when asked for; each
+// ended by its pid with the test. The sandbox's later children run on it.
 class X11Session {
  public:
-  X11Session(const Sandbox& sandbox, int width, int height)
+  enum class Manager { kNone, kOpenbox };
+
+  X11Session(Sandbox& sandbox, int width, int height, Manager manager = Manager::kNone)
       : server_("/usr/bin/Xvfb",
                 {"-displayfd", "1", "-screen", "0",
                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
                 sandbox, "Xvfb") {
-    if (const auto number = server_.ReadLine(Clock::now() + std::chrono::seconds(20))) {
-      name_ = ":" + *number;
-      display_ = X11Display::Connect(name_);
+    const auto number = server_.ReadLine(Clock::now() + std::chrono::seconds(20));
+    if (!number) {
+      return;
     }
+    name_ = ":" + *number;
+    sandbox.Set("DISPLAY", name_);
+    auto display = X11Display::Connect(name_);
+    if (display && manager == Manager::kOpenbox && !StartOpenbox(sandbox, *display)) {
+      display.reset();
+    }
+    display_ = std::move(display);
   }
 
   X11Session(const X11Session&) = delete;
@@ -171,6 +360,10 @@ class X11Session {
   // Asked to end, Xvfb removes its socket and lock file; killed, it cannot.
   ~X11Session() {
     display_.reset();
+    if (manager_) {
+      manager_->Signal(SIGTERM);
+      manager_->Wait(Clock::now() + std::chrono::seconds(10));
+    }
     server_.Signal(SIGTERM);
     server_.Wait(Clock::now() + std::chrono::seconds(10));
   }
@@ -181,7 +374,23 @@ class X11Session {
   X11Display& display() { return *display_; }
 
  private:
+  // With the tests' own settings (and none of the user's), and no session
+  // manager to join.
+  bool StartOpenbox(Sandbox& sandbox, X11Display& display) {
+    sandbox.Set("XDG_CONFIG_HOME", sandbox.base() + "/config");
+    sandbox.Set("XDG_CACHE_HOME", sandbox.base() + "/cache");
+    manager_.emplace("/usr/bin/openbox",
+                     std::vector<std::string>{"--sm-disable", "--config-file", TOLVANE_OPENBOX_RC},
+                     sandbox, "openbox");
+    const auto readyBy = Clock::now() + std::chrono::seconds(20);
+    while (!display.ManagerRuns() && manager_->Running() && Clock::now() < readyBy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return display.ManagerRuns();
+  }
+
   ChildProcess server_;
+  std::optional<ChildProcess> manager_;
   std::string name_;
   std::unique_ptr<X11Display> display_;
 };

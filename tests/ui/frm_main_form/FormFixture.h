@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QMargins>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -170,6 +172,7 @@ class FormTest : public ::testing::Test {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(realSleeps ? milliseconds : milliseconds / 100));
     };
+    seams.frameExtents = frameExtents;
     form = std::make_unique<Tform_main>(std::move(seams));
     form_main = form.get();
     return *form;
@@ -205,6 +208,10 @@ class FormTest : public ::testing::Test {
   std::vector<QString> reports;
   std::vector<std::uint32_t> sleeps;
   bool realSleeps = false;
+  // The window manager's word on the frame; offscreen, by default, none.
+  std::function<std::optional<QMargins>(QWidget&)> frameExtents = [](QWidget&) {
+    return std::optional<QMargins>();
+  };
   std::unique_ptr<Tform_main> form;
 };
 

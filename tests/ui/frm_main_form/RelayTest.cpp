@@ -477,5 +477,22 @@ TEST_F(RelayTest, TheEighthSentenceAndThe301stTickCloseWithOff) {
   }
 }
 
+// The end of a desktop session: Qt's session management answers the session
+// manager's "die" with a Quit event to the application, which closes the
+// window through its close handler.
+TEST_F(RelayTest, TheSessionsEndClosesWithOff) {
+  Register(kDevices);
+  Tform_main& window = ShownForm();
+  ASSERT_EQ(Selected(window.ListBox1), 0);
+  QTimer::singleShot(0, &window, [] {
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+  });
+  QTimer::singleShot(std::chrono::seconds(30), [] { QCoreApplication::exit(99); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(SentTo(kRelay), Hex(kOff));
+}
+
 }  // namespace
 }  // namespace ui_test

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMargins>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRect>
 #include <QTimer>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,6 +81,58 @@ INSTANTIATE_TEST_SUITE_P(Screens, PlacementTest,
 
 using StartupTest = FormTest;
 
+// --- the window manager's frame ------------------------------------------------
+// Offscreen, Qt's own frame is 2 pixels all round; a window manager's frame
+// (left, top, right, bottom) comes through the seam when a test says so.
+
+class FrameTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    frameExtents = [this](QWidget&) { return frame; };
+  }
+
+  // The window manager says the frame is now `now`: where the inner area goes.
+  QRect Reframe(Tform_main& window, std::optional<QMargins> now) {
+    frame = now;
+    window.FrameChanged();
+    return window.geometry();
+  }
+
+  std::optional<QMargins> frame;
+};
+
+TEST_F(FrameTest, AFrameAnnouncedBeforeMappingShapesTheViewsFromTheStart) {
+  frame = QMargins(1, 20, 1, 1);
+  Tform_main& window = ShownForm();
+  // The outer 453 x 299 at 1457, 751: the inner area is what the frame leaves.
+  EXPECT_EQ(window.geometry(), QRect(1458, 771, 451, 278));
+  EXPECT_EQ(window.OuterSize(), QSize(453, 299));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+
+  // The decoration switched off, then a thicker frame: the same outer window.
+  EXPECT_EQ(Reframe(window, QMargins(0, 0, 0, 0)), QRect(1457, 751, 453, 299));
+  EXPECT_EQ(Reframe(window, QMargins(4, 24, 4, 4)), QRect(1461, 775, 445, 271));
+
+  DoubleClick(window.Label1);
+  EXPECT_EQ(window.geometry(), QRect(1461, 775, 645, 659));
+  EXPECT_EQ(window.OuterSize(), QSize(653, 687));
+}
+
+TEST_F(FrameTest, AFrameKnownOnlyOnceMappedRefitsTheViewAndAMovedWindowStaysPut) {
+  Tform_main& window = ShownForm();
+  EXPECT_EQ(window.geometry(), QRect(1459, 753, 449, 295));  // Qt's own 2 pixels
+  EXPECT_EQ(Reframe(window, QMargins(1, 20, 1, 1)), QRect(1458, 771, 451, 278));
+
+  // The user drags the window; nothing changes until the frame does, and then
+  // the window keeps the place the user gave it.
+  window.setGeometry(QRect(QPoint(101, 70), window.size()));
+  EXPECT_EQ(Reframe(window, QMargins(1, 20, 1, 1)), QRect(101, 70, 451, 278));
+  EXPECT_EQ(Reframe(window, QMargins(4, 24, 4, 4)), QRect(104, 74, 445, 271));
+  DoubleClick(window.Label1);
+  EXPECT_EQ(window.geometry(), QRect(104, 74, 645, 659));
+}
+
 TEST_F(StartupTest, MinimiseTimerMinimisesOnceAndStops) {
   Tform_main& window = ShownForm();
   window.Timer2->start();
@@ -145,6 +202,55 @@ INSTANTIATE_TEST_SUITE_P(
         // One name with both words counts for both searches.
         SelectionCase{{{"Modem", "COM207"}, {"Prolific USB-to-Serial Comm Port", "COM208"}}, 1, 1},
         SelectionCase{{{"Modem", "COM209"}, {"serial", "COM210"}}, -1, -1}));
+
+// A click on a list's row, keys held as given.
+void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers) {
+  const QPointF at = list->visualItemRect(list->item(row)).center();
+  const QPointF global = list->viewport()->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    modifiers);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      modifiers);
+  QApplication::sendEvent(list->viewport(), &press);
+  QApplication::sendEvent(list->viewport(), &release);
+}
+
+void PressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(widget, &press);
+  QApplication::sendEvent(widget, &release);
+}
+
+// The user moves a list's selection but never takes it away, as in a list box
+// of one selection: Ctrl+click and Ctrl+Space on the selected item leave it
+// selected, where a plain Qt list would clear it.
+TEST_F(StartupTest, TheUserMovesAListsSelectionButNeverClearsIt) {
+  portMap = [] {
+    return MapOf({{"FTDI USB Serial Port", "COM212"}, {"Bluetooth Serial Link", "COM213"}});
+  };
+  platform::test::PtyPort isolation(91);
+  ASSERT_TRUE(isolation.ok()) << isolation.error();
+  Tform_main& window = ShownForm();
+  for (QListWidget* list :
+       {static_cast<QListWidget*>(window.ListBox1), static_cast<QListWidget*>(window.ListBox2)}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    ASSERT_EQ(Selected(list), 0);
+    ClickRow(list, 0, Qt::ControlModifier);
+    EXPECT_EQ(Selected(list), 0);
+    PressKey(list, Qt::Key_Space, Qt::ControlModifier, QStringLiteral(" "));
+    EXPECT_EQ(Selected(list), 0);
+    ClickRow(list, 1, Qt::ControlModifier);
+    EXPECT_EQ(Selected(list), 1);
+    ClickRow(list, 1, Qt::ControlModifier);
+    EXPECT_EQ(Selected(list), 1);
+    PressKey(list, Qt::Key_Space, Qt::ControlModifier, QStringLiteral(" "));
+    EXPECT_EQ(Selected(list), 1);
+  }
+  // Each list is the user's own: nothing followed in the other one.
+  EXPECT_EQ(Selected(window.ListBox1), 1);
+  EXPECT_EQ(Selected(window.ListBox2), 1);
+}
 
 TEST_F(StartupTest, MapErrorKeepsWhatWasReadAndSkipsTheRestOfTheShow) {
   portMap = [] {
