@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0.0";
+constexpr const char* kVersion = TOLVANE_VERSION;  // from project() in CMakeLists.txt
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
