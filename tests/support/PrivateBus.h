@@ -1,7 +1,8 @@
 // A D-Bus system bus of the test's own (dbus-daemon with a configuration
 // written here, on a Unix socket in the sandbox) and a stand-in for
-// systemd-timedated on it. Whatever a test points at Address() can never
-// reach the machine's own bus or its time service.
+// systemd-timedated on it. The children of the sandbox reach it as their
+// system bus; whatever a test points at Address() can never reach the
+// machine's own bus or its time service.
 #pragma once
 
 #include <fstream>
@@ -15,8 +16,10 @@ namespace test_support {
 
 class PrivateBus {
  public:
-  explicit PrivateBus(const Sandbox& sandbox)
-      : socket_(sandbox.base() + "/system_bus_socket"), config_(sandbox.base() + "/bus.conf") {
+  explicit PrivateBus(Sandbox& sandbox)
+      : sandbox_(sandbox),
+        socket_(sandbox.base() + "/system_bus_socket"),
+        config_(sandbox.base() + "/bus.conf") {
     std::ofstream(config_) << "<busconfig>\n"
                               "  <type>system</type>\n"
                               "  <listen>unix:path="
@@ -38,6 +41,7 @@ class PrivateBus {
     const auto address = daemon_->ReadLine();
     if (address && address->rfind("unix:path=" + socket_, 0) == 0) {
       address_ = *address;
+      sandbox_.Set("DBUS_SYSTEM_BUS_ADDRESS", address_);
     }
   }
   PrivateBus(const PrivateBus&) = delete;
@@ -49,10 +53,21 @@ class PrivateBus {
   std::string NoBusAddress() const { return "unix:path=" + socket_ + ".none"; }
   std::string Errors() const { return daemon_ ? daemon_->Errors() : std::string(); }
 
+  // Starts the stand-in timedated (`program`) answering `answer`; true once
+  // it owns its name on the bus.
+  bool StartTimeService(const std::string& program, const std::string& answer) {
+    service_.emplace(program, std::vector<std::string>{"--answer", answer}, sandbox_, "timedate1");
+    return service_->ReadLine() == "ready";
+  }
+  ChildProcess& TimeService() { return *service_; }
+  bool TimeServiceStarted() const { return service_.has_value(); }
+
  private:
+  Sandbox& sandbox_;
   std::string socket_;
   std::string config_;
   std::optional<ChildProcess> daemon_;
+  std::optional<ChildProcess> service_;
   std::string address_;
 };
 

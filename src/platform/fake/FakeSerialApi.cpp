@@ -663,9 +663,10 @@ BOOL FakeSerialApi::WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DW
     return Fail(ERROR_INVALID_PARAMETER);
   }
   ResetEventLocked(overlapped->hEvent);
-  write_.emplace();
-  write_->data.assign(bytes, bytes + toWrite);
-  write_->overlapped = overlapped;
+  PendingWrite op;
+  op.data.assign(bytes, bytes + toWrite);
+  op.overlapped = overlapped;
+  write_ = std::move(op);
   if (!writesPend_) {
     FinishWriteLocked(toWrite, ERROR_SUCCESS);
     *written = toWrite;

@@ -148,15 +148,7 @@ void ByteQueue::Clear() {
 
 int Port::KernelOutputQueued(int fd) {
   int queued = 0;
-  if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
-    return -1;
-  }
-  // A UART that says so may still be shifting out its last character.
-  unsigned lsr = 0;
-  if (queued == 0 && ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0) {
-    return 1;
-  }
-  return queued;
+  return ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 void Port::SetOutputProbe(OutputProbe probe) {
@@ -557,7 +549,14 @@ void Port::ProgressWriteLocked(Clock::time_point now) {
   // not when the kernel took them: the half-duplex framing and the write
   // time-out depend on it. The kernel tells how much it still holds, not
   // when that changes, so look again after the time the line needs for it.
-  const int queued = outputProbe_.load()(fd_);
+  int queued = outputProbe_.load()(fd_);
+  // A UART that says so may still be shifting out its last character; a
+  // pseudo-terminal has no transmitter to ask.
+  unsigned lsr = 0;
+  if (queued == 0 && !pseudoTerminal_ && ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 &&
+      (lsr & TIOCSER_TEMT) == 0) {
+    queued = 1;
+  }
   if (queued <= 0) {
     FinishWriteLocked(ERROR_SUCCESS);
     RaiseLocked(EV_TXEMPTY, 0);

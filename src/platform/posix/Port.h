@@ -70,9 +70,9 @@ class Port final : public HandleObject,
   static constexpr DWORD kMaxQueue = 16u << 20;
   static constexpr DWORD kDefaultInQueue = 4096;
 
-  // How many bytes the kernel still holds for the line (TIOCOUTQ; 0 once the
-  // transmitter is empty where the device can tell), -1 when it cannot say.
-  // Tests stand in for a UART's queue here: a pseudo-terminal has none.
+  // How many bytes the kernel still holds for the line (TIOCOUTQ), -1 when
+  // it cannot say. Tests stand in for a UART's queue here: a pseudo-terminal
+  // has none.
   using OutputProbe = int (*)(int fd);
   static int KernelOutputQueued(int fd);
   static void SetOutputProbe(OutputProbe probe);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ClockCapability.h"
 #include "NearestDay.h"
 #include "PrivateBus.h"
 
@@ -30,7 +31,6 @@ using test_support::Sandbox;
 using namespace std::chrono_literals;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
-constexpr int kCapSysTime = 25;
 // The capture's fifth sentence with a fix is 03:15:26 UTC; the clock is set
 // half a second in.
 constexpr long long kFifthTimeOfDayMs = (3 * 3600 + 15 * 60 + 26) * 1000LL + 500;
@@ -54,47 +54,40 @@ class ClockService : public ::testing::Test {
     ASSERT_TRUE(sandbox_.ok());
     bus_.emplace(sandbox_);
     ASSERT_TRUE(bus_->ok()) << bus_->Errors();
-    sandbox_.Set("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address());
 
     // What the program will run with: nothing may hold CAP_SYS_TIME.
     ChildProcess probe(kSetpriv, WithoutClockCapability({"/bin/cat", "/proc/self/status"}),
                        sandbox_, "probe");
     probe.Drain(Clock::now() + 10s);
     ASSERT_EQ(probe.Wait(), 0) << probe.Transcript();
-    int checked = 0;
-    for (const auto& line : probe.lines()) {
-      for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"}) {
-        if (line.rfind(set, 0) == 0) {
-          const unsigned long long bits =
-              std::stoull(line.substr(std::string(set).size()), nullptr, 16);
-          ASSERT_EQ(bits >> kCapSysTime & 1U, 0U) << line;
-          ++checked;
-        }
-      }
-    }
-    ASSERT_EQ(checked, 5) << probe.Transcript();
+    const auto found = test_support::ClockCapabilityIn(
+        probe.lines(), {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"});
+    ASSERT_EQ(found.setsFound, 5) << probe.Transcript();
+    ASSERT_FALSE(found.anyHolds) << probe.Transcript();
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      for (auto* child : {&program_, &service_, &gps_}) {
+      for (auto* child : {&program_, &gps_}) {
         if (*child) {
           std::cerr << (*child)->Transcript();
         }
       }
-    }
-    for (auto* child : {&gps_, &service_}) {
-      if (*child) {
-        (*child)->Signal(SIGTERM);
-        (*child)->Wait(Clock::now() + 10s);
+      if (bus_ && bus_->TimeServiceStarted()) {
+        std::cerr << bus_->TimeService().Transcript();
       }
+    }
+    if (gps_) {
+      gps_->Signal(SIGTERM);
+      gps_->Wait(Clock::now() + 10s);
     }
   }
 
-  void StartService(const std::string& answer) {
-    service_.emplace(TOLVANE_TIMEDATE1_STANDIN, std::vector<std::string>{"--answer", answer},
-                     sandbox_, "timedate1");
-    ASSERT_EQ(service_->ReadLine(), "ready") << service_->Transcript();
+  // The stand-in timedated, answering `answer`; what it records.
+  ChildProcess& StartService(const std::string& answer) {
+    EXPECT_TRUE(bus_->StartTimeService(TOLVANE_TIMEDATE1_STANDIN, answer))
+        << bus_->TimeService().Transcript();
+    return bus_->TimeService();
   }
 
   // A whole run against the receiver's capture at the receiver's own rate:
@@ -120,18 +113,17 @@ class ClockService : public ::testing::Test {
 
   Sandbox sandbox_;
   std::optional<PrivateBus> bus_;
-  std::optional<ChildProcess> service_;
   std::optional<ChildProcess> gps_;
   std::optional<ChildProcess> program_;
   const std::filesystem::path pictures_ = std::filesystem::path(sandbox_.base()) / "pictures";
 };
 
 TEST_F(ClockService, SetsTheFifthSentencesUtcInstantThroughTheTimeService) {
-  StartService("set");
+  ChildProcess& service = StartService("set");
   const long long before = RealtimeMs();
   ASSERT_EQ(Run(), 0);
   const long long after = RealtimeMs();
-  const auto call = service_->ReadLine();
+  const auto call = service.ReadLine();
   ASSERT_TRUE(call.has_value()) << "the time service was never asked";
   long long usec = 0;
   char relative[8] = {};
@@ -146,7 +138,7 @@ TEST_F(ClockService, SetsTheFifthSentencesUtcInstantThroughTheTimeService) {
   EXPECT_EQ(std::string(relative), "false");
   EXPECT_EQ(std::string(interactive), "true");
   EXPECT_EQ(std::string(flag), "true");
-  EXPECT_FALSE(service_->ReadLine(1s).has_value()) << "asked more than once";
+  EXPECT_FALSE(service.ReadLine(1s).has_value()) << "asked more than once";
   EXPECT_TRUE(Pictured("success.png"));
   EXPECT_FALSE(Pictured("failure.png"));
   EXPECT_EQ(program_->Errors().find("clock was not set"), std::string::npos) << program_->Errors();

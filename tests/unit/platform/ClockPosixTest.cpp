@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "ClockCapability.h"
 #include "ScopedEnv.h"
 #include "platform/Clock.h"
 #include "posix/SystemClock.h"
@@ -211,18 +212,10 @@ TEST_F(ZoneFiles, LocalTimeFallsBackToUtcOnlyWithoutZoneInformation) {
 // Every test program drops it before main (tests/support): a real setter
 // reached by mistake fails instead of moving this machine's clock.
 TEST(TestPrograms, HoldNoRightToSetTheClockNorPassItOn) {
-  std::ifstream status("/proc/self/status");
-  int checked = 0;
-  for (std::string line; std::getline(status, line);) {
-    for (const char* set : {"CapPrm:", "CapEff:", "CapBnd:"}) {
-      if (line.rfind(set, 0) == 0) {
-        const auto bits = std::stoull(line.substr(std::string(set).size()), nullptr, 16);
-        EXPECT_EQ(bits >> 25 & 1U, 0U) << line;  // CAP_SYS_TIME
-        ++checked;
-      }
-    }
-  }
-  EXPECT_EQ(checked, 3);
+  const auto found =
+      test_support::ClockCapabilityIn(test_support::OwnStatus(), {"CapPrm", "CapEff", "CapBnd"});
+  EXPECT_EQ(found.setsFound, 3);
+  EXPECT_FALSE(found.anyHolds);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeSerialApi.h"
 #include "SerialContract.h"
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Fake, SerialContract,
 // call another thread made meanwhile.
 TEST(FakeSerialApi, AFailureAfterAWaitMarksTheCallThatWaited) {
   FakeSerialApi api;
-  HANDLE const port = api.CreateFileW(u"\\\\.\\COM7", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  const std::vector<WCHAR> path{'\\', '\\', '.', '\\', 'C', 'O', 'M', '7', 0};
+  HANDLE const port = api.CreateFileW(path.data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   OVERLAPPED ov{};

@@ -38,14 +38,14 @@ class TimeService : public ::testing::Test {
     ASSERT_TRUE(sandbox_.ok());
     bus_.emplace(sandbox_);
     ASSERT_TRUE(bus_->ok()) << bus_->Errors();
-    sandbox_.Set("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address());
     busEnv_.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address());
   }
 
-  void StartService(const std::string& answer) {
-    service_.emplace(TOLVANE_TIMEDATE1_STANDIN, std::vector<std::string>{"--answer", answer},
-                     sandbox_, "timedate1");
-    ASSERT_EQ(service_->ReadLine(), "ready") << service_->Transcript();
+  // The stand-in timedated, answering `answer`; what it records.
+  ChildProcess& StartService(const std::string& answer) {
+    EXPECT_TRUE(bus_->StartTimeService(TOLVANE_TIMEDATE1_STANDIN, answer))
+        << bus_->TimeService().Transcript();
+    return bus_->TimeService();
   }
 
   // The clock under test, its fallback answering `fallbackError` (0: set).
@@ -61,15 +61,14 @@ class TimeService : public ::testing::Test {
   Sandbox sandbox_;
   std::optional<PrivateBus> bus_;
   std::optional<ScopedEnv> busEnv_;
-  std::optional<ChildProcess> service_;
   std::vector<timespec> fallbackCalls_;
   std::ostringstream err_;
 };
 
 TEST_F(TimeService, IsAskedForTheUtcInstantAbsoluteWithTheUserAskedIfNeeded) {
-  StartService("set");
+  ChildProcess& service = StartService("set");
   EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), TRUE);
-  EXPECT_EQ(service_->ReadLine(),
+  EXPECT_EQ(service.ReadLine(),
             "SetTime " + std::to_string(kInstantMs * 1000) + " false true true");
   EXPECT_TRUE(fallbackCalls_.empty());
   EXPECT_EQ(err_.str(), "");
@@ -83,9 +82,9 @@ struct Refusal {
 class TimeServiceRefusal : public TimeService, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(TimeServiceRefusal, IsAFailureSaidInOneLineWithoutFallingBack) {
-  StartService(GetParam().answer);
+  ChildProcess& service = StartService(GetParam().answer);
   EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), FALSE);
-  EXPECT_TRUE(service_->ReadLine().has_value()) << "the service was never asked";
+  EXPECT_TRUE(service.ReadLine().has_value()) << "the service was never asked";
   EXPECT_TRUE(fallbackCalls_.empty());
   const std::string said = err_.str();
   EXPECT_EQ(said.rfind("Tolvane: the clock was not set: the time service refused: ", 0), 0u)
@@ -147,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, NoTimeService,
                          });
 
 TEST_F(TimeService, NeverAsksForATimeBeforeTheEpochOrNoTimeAtAll) {
-  StartService("set");
+  ChildProcess& service = StartService("set");
   const auto clock = MakeClock();
   EXPECT_EQ(clock->SetSystemTime(SYSTEMTIME{1969, 12, 3, 31, 23, 59, 59, 0}), FALSE);
   EXPECT_EQ(clock->SetSystemTime(SYSTEMTIME{2023, 2, 3, 29, 12, 0, 0, 0}), FALSE);
@@ -155,7 +154,7 @@ TEST_F(TimeService, NeverAsksForATimeBeforeTheEpochOrNoTimeAtAll) {
   EXPECT_NE(err_.str().find("not a time this clock can be set to"), std::string::npos);
   // The service heard nothing: the next call is the first it records.
   EXPECT_EQ(clock->SetSystemTime(kInstant), TRUE);
-  EXPECT_EQ(service_->ReadLine(),
+  EXPECT_EQ(service.ReadLine(),
             "SetTime " + std::to_string(kInstantMs * 1000) + " false true true");
 }
 

@@ -1,0 +1,45 @@
+// Reading CAP_SYS_TIME out of a process's /proc status: the tests check
+// that neither they nor the programs they start can set this machine's clock.
+#pragma once
+
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+inline constexpr int kCapSysTime = 25;
+
+struct ClockCapability {
+  int setsFound = 0;      // of the capability sets asked about
+  bool anyHolds = false;  // CAP_SYS_TIME in any of them
+};
+
+// The capability sets named (e.g. "CapEff") in the lines of a status file.
+inline ClockCapability ClockCapabilityIn(const std::vector<std::string>& status,
+                                         std::initializer_list<const char*> sets) {
+  ClockCapability found;
+  for (const auto& line : status) {
+    for (const char* set : sets) {
+      const std::string prefix = std::string(set) + ":";
+      if (line.rfind(prefix, 0) == 0) {
+        const auto bits = std::stoull(line.substr(prefix.size()), nullptr, 16);
+        found.anyHolds = found.anyHolds || ((bits >> kCapSysTime) & 1U) != 0;
+        ++found.setsFound;
+      }
+    }
+  }
+  return found;
+}
+
+inline std::vector<std::string> OwnStatus() {
+  std::ifstream file("/proc/self/status");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace test_support
