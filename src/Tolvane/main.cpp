@@ -19,22 +19,18 @@
 #include <string_view>
 #include <thread>
 
-#ifdef _WIN32
-#define NOMINMAX
-#include <windows.h>
-#endif
-
 #include "QtMainLoop.h"
 #include "frm_main_form.h"
 #include "frm_main_platform.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Privileges.h"
+#include "platform/win32.h"
 #include "signals.h"
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0.0";
+constexpr const char* kVersion = TOLVANE_VERSION;  // from project() in CMakeLists.txt
 
 void PrintUsage(std::FILE* out) {
   std::fputs(

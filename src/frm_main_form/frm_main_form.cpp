@@ -28,6 +28,7 @@
 #include "frm_main_frame.h"
 #include "frm_main_rules.h"
 #include "kt_tool_1.h"
+#include "platform/AnsiText.h"
 
 Tform_main* form_main = nullptr;
 std::int32_t start_co = 0;
@@ -79,17 +80,6 @@ void SetItemIndex(QListWidget* list, int index) { list->setCurrentRow(index); }
 std::u16string ToU16(const QString& text) { return text.toStdU16String(); }
 
 QString FromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
-
-// Received bytes are single-byte text; the receiver sends ASCII, and Latin-1
-// keeps every other byte as one character.
-std::u16string BytesToU16(const std::string& bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
-  for (const char byte : bytes) {
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
-  }
-  return text;
-}
 
 QString TimeCaption(std::uint16_t hour, std::uint16_t minute, std::uint16_t second) {
   return FromU16(keta_moji(hour, 2, 1) + u":" + keta_moji(minute, 2, 1) + u":" +
@@ -453,7 +443,7 @@ void Tform_main::AssembleLine(TObject* Sender, std::int32_t ch) {
 void Tform_main::HandleSentence(TObject* Sender) {
   const UpdateHold hold(Memo1);
   ++recive_co;
-  const std::u16string sentence = BytesToU16(gps_data);
+  const std::u16string sentence = platform::AnsiToText(gps_data);
   Memo1->appendPlainText(FromU16(keta_moji(recive_co, 3, 1) + u" " + sentence));
 
   const std::u16string time_str = kanma_str_cut_hi(sentence, 2).substr(0, 6);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kt_tool_1.h"
+#include "platform/AnsiText.h"
 
 std::int32_t PortNumberOf(std::u16string_view portName, std::int32_t defaultNo) {
   if (portName.size() <= 3) {
@@ -86,12 +87,8 @@ bool SentenceCounts(std::string_view sentence, bool cut) {
   if (cut || !NmeaChecksumOk(sentence)) {
     return false;
   }
-  // The fields end where the checksum begins; bytes are Latin-1 characters.
-  const std::string_view body = sentence.substr(0, sentence.find('*'));
-  std::u16string text;
-  for (const char byte : body) {
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
-  }
+  // The fields end where the checksum begins.
+  const std::u16string text = platform::AnsiToText(sentence.substr(0, sentence.find('*')));
   const std::u16string quality = kanma_str_cut_hi(text, 7);
   return TimeFieldOk(kanma_str_cut_hi(text, 2)) && !quality.empty() && quality != u"0";
 }
