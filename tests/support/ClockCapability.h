@@ -33,13 +33,24 @@ inline ClockCapability ClockCapabilityIn(const std::vector<std::string>& status,
   return found;
 }
 
-inline std::vector<std::string> OwnStatus() {
-  std::ifstream file("/proc/self/status");
+// The status lines of a process: "self" or a pid.
+inline std::vector<std::string> StatusOf(const std::string& process) {
+  std::ifstream file("/proc/" + process + "/status");
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) {
     lines.push_back(line);
   }
   return lines;
+}
+
+inline std::vector<std::string> OwnStatus() { return StatusOf("self"); }
+
+// False unless the process's status was read and CAP_SYS_TIME is in none of
+// its permitted, effective and bounding sets.
+inline bool CannotSetClock(const std::string& process) {
+  const ClockCapability found =
+      ClockCapabilityIn(StatusOf(process), {"CapPrm", "CapEff", "CapBnd"});
+  return found.setsFound == 3 && !found.anyHolds;
 }
 
 }  // namespace test_support

@@ -2,7 +2,9 @@
 // written here, on a Unix socket in the sandbox) and a stand-in for
 // systemd-timedated on it. The children of the sandbox reach it as their
 // system bus; whatever a test points at Address() can never reach the
-// machine's own bus or its time service.
+// machine's own bus or its time service. Both children start without
+// CAP_SYS_TIME: the test program dropped it from its bounding set
+// (PR_CAPBSET_DROP, NoClockCapabilityLinux.cpp), and each start checks it.
 #pragma once
 
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ClockCapability.h"
 
 namespace test_support {
 
@@ -39,7 +42,7 @@ class PrivateBus {
         sandbox, "dbus-daemon");
     // The address comes once the socket listens.
     const auto address = daemon_->ReadLine();
-    if (address && address->rfind("unix:path=" + socket_, 0) == 0) {
+    if (address && address->rfind("unix:path=" + socket_, 0) == 0 && CannotSetClock(*daemon_)) {
       address_ = *address;
       sandbox_.Set("DBUS_SYSTEM_BUS_ADDRESS", address_);
     }
@@ -57,12 +60,16 @@ class PrivateBus {
   // it owns its name on the bus.
   bool StartTimeService(const std::string& program, const std::string& answer) {
     service_.emplace(program, std::vector<std::string>{"--answer", answer}, sandbox_, "timedate1");
-    return service_->ReadLine() == "ready";
+    return service_->ReadLine() == "ready" && CannotSetClock(*service_);
   }
   ChildProcess& TimeService() { return *service_; }
   bool TimeServiceStarted() const { return service_.has_value(); }
 
  private:
+  static bool CannotSetClock(const ChildProcess& child) {
+    return test_support::CannotSetClock(std::to_string(child.pid()));
+  }
+
   Sandbox& sandbox_;
   std::string socket_;
   std::string config_;
