@@ -25,6 +25,7 @@
 #include "PtyPort.h"
 #include "QtMainLoop.h"
 #include "frm_main_form.h"
+#include "gps_sim/Nmea.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -47,13 +48,7 @@ std::string Sentence(int s) {
   char body[128];
   std::snprintf(body, sizeof body,
                 "GNGGA,0315%02d.00,3541.1493,N,13945.3212,E,1,08,1.0,40.0,M,39.5,M,,", s % 60);
-  unsigned sum = 0;
-  for (const char* p = body; *p != '\0'; ++p) {
-    sum ^= static_cast<unsigned char>(*p);
-  }
-  char line[160];
-  std::snprintf(line, sizeof line, "$%s*%02X", body, sum);
-  return line;
+  return gps_sim::NmeaSentence(body, "");
 }
 
 // One window from start to the clock setting; the latency in ms, or a

@@ -486,9 +486,13 @@ double Transmit(Receiver& r, platform::test::PtyPort& pty, std::uint64_t total) 
   return sent && intact ? static_cast<double>(total) / kMiB / Seconds(end - t0) : 0;
 }
 
+// Who a contender is, for the comparisons; its name is only for the tables.
+enum class Who { Component, ComponentLargeQueue, Qt, Plain, PlainParmrk };
+
 struct Contender {
-  Contender(std::string n, std::unique_ptr<Receiver> r, bool tx, bool lat)
-      : name(std::move(n)), receiver(std::move(r)), transmits(tx), latency(lat) {}
+  Contender(Who w, std::string n, std::unique_ptr<Receiver> r, bool tx, bool lat)
+      : who(w), name(std::move(n)), receiver(std::move(r)), transmits(tx), latency(lat) {}
+  Who who;
   std::string name;
   std::unique_ptr<Receiver> receiver;
   bool transmits = false;
@@ -512,6 +516,16 @@ std::uint64_t SumLost(const std::vector<Receipt>& v) {
 }
 
 const char* Verdict(bool met) { return met ? "MET" : "MISSED"; }
+
+const Contender& Find(const std::vector<Contender>& all, Who who) {
+  const auto it =
+      std::find_if(all.begin(), all.end(), [who](const Contender& c) { return c.who == who; });
+  if (it == all.end()) {
+    std::fprintf(stderr, "a contender the comparisons need is not in the run\n");
+    std::exit(2);
+  }
+  return *it;
+}
 
 }  // namespace
 
@@ -537,15 +551,16 @@ int main(int argc, char** argv) {
   watchdog.start(250);
 
   std::vector<Contender> all;
-  all.emplace_back("component, queue 2048 (default)",
+  all.emplace_back(Who::Component, "component, queue 2048 (default)",
                    std::make_unique<ComponentReceiver>(loop, 2048), true, true);
-  all.emplace_back("component, queue 65536", std::make_unique<ComponentReceiver>(loop, 65536),
-                   false, false);
-  all.emplace_back("QSerialPort", std::make_unique<QtReceiver>(pty.slavePath()), false, true);
-  all.emplace_back("plain termios", std::make_unique<PlainReceiver>(pty.slavePath(), false), true,
+  all.emplace_back(Who::ComponentLargeQueue, "component, queue 65536",
+                   std::make_unique<ComponentReceiver>(loop, 65536), false, false);
+  all.emplace_back(Who::Qt, "QSerialPort", std::make_unique<QtReceiver>(pty.slavePath()), false,
                    true);
-  all.emplace_back("plain termios + PARMRK", std::make_unique<PlainReceiver>(pty.slavePath(), true),
-                   false, false);
+  all.emplace_back(Who::Plain, "plain termios",
+                   std::make_unique<PlainReceiver>(pty.slavePath(), false), true, true);
+  all.emplace_back(Who::PlainParmrk, "plain termios + PARMRK",
+                   std::make_unique<PlainReceiver>(pty.slavePath(), true), false, false);
 
   for (int round = 0; round < rounds; ++round) {
     for (auto& c : all) {
@@ -590,10 +605,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::map<std::string, const Contender*> by;
   bool ok = true;
   for (const auto& c : all) {
-    by[c.name] = &c;
     ok = ok && !c.failed;
   }
   if (!ok) {
@@ -625,9 +638,9 @@ int main(int argc, char** argv) {
                 pacedCpu(c) * kPacedRate / kMiB * 100,
                 static_cast<unsigned long long>(SumLost(c.paced)));
   }
-  const Contender& comp = *by["component, queue 2048 (default)"];
-  const Contender& qt = *by["QSerialPort"];
-  const Contender& plain = *by["plain termios"];
+  const Contender& comp = Find(all, Who::Component);
+  const Contender& qt = Find(all, Who::Qt);
+  const Contender& plain = Find(all, Who::Plain);
   std::uint64_t lostAll = 0;
   for (const auto& c : all) lostAll += SumLost(c.fast) + SumLost(c.paced);
 

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SerialPortMap.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -77,9 +79,9 @@ class Sandbox {
   std::vector<std::string> Environment() const {
     // Children keep Japan's time, where the receiver's captures come from,
     // unless a test sets another zone.
-    std::vector<std::string> own{"TOLVANE_PORTS_DIR=" + portsDir(),
-                                 "TOLVANE_SYSFS_ROOT=" + sysfsDir(), "QT_QPA_PLATFORM=offscreen",
-                                 "TZ=Asia/Tokyo"};
+    std::vector<std::string> own{std::string(platform::kPortsDirVariable) + "=" + portsDir(),
+                                 std::string(platform::kSysfsRootVariable) + "=" + sysfsDir(),
+                                 "QT_QPA_PLATFORM=offscreen", "TZ=Asia/Tokyo"};
     own.insert(own.end(), overrides_.begin(), overrides_.end());
     const auto nameOf = [](const std::string& entry) {
       return entry.substr(0, entry.find('=') + 1);

@@ -1,10 +1,11 @@
 // A pseudo-terminal standing in for a serial device: the slave end is
-// registered as virtual port COM<n> in a private ports directory, the master
-// end is the device. The machine's real ports are hidden (an empty sysfs
-// root), so nothing a test does can reach them. Everything is undone by the
+// registered as virtual port COM<n> in a private ports directory (written by
+// tools::WritePortEntry, the simulators' own writer), the master end is the
+// device. The machine's real ports are hidden (an empty sysfs root), so
+// nothing a test does can reach them. Everything is undone by the
 // destructor.
 //
-//   platform::test::PtyPort pty(7);
+//   platform::test::PtyPort pty(7, "USB-SERIAL CH340");
 //   ASSERT_TRUE(pty.ok()) << pty.error();
 //   HANDLE h = api.CreateFileW(pty.devicePath().c_str(), ...);
 //   pty.WriteMaster("$GNGGA,...\r\n");
@@ -28,13 +29,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SerialPortMap.h"
+#include "tools/PortRegistration.h"
+
 namespace platform::test {
 
 class PtyPort {
  public:
-  explicit PtyPort(int portNumber = 7) : number_(portNumber) {
-    SaveEnv("TOLVANE_PORTS_DIR", savedPorts_);
-    SaveEnv("TOLVANE_SYSFS_ROOT", savedSysfs_);
+  // `deviceName`, when given, goes into the port's name file.
+  explicit PtyPort(int portNumber = 7, const std::optional<std::string>& deviceName = {})
+      : number_(portNumber) {
+    SaveEnv(kPortsDirVariable, savedPorts_);
+    SaveEnv(kSysfsRootVariable, savedSysfs_);
     char base[] = "/tmp/tolvane-pty-XXXXXX";
     if (::mkdtemp(base) == nullptr) {
       Fail("mkdtemp");
@@ -61,11 +67,11 @@ class PtyPort {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (!Link(portName(), slavePath_)) {
+    if (!Link(portName(), slavePath_, deviceName)) {
       return;
     }
-    ::setenv("TOLVANE_PORTS_DIR", portsDir_.c_str(), 1);
-    ::setenv("TOLVANE_SYSFS_ROOT", sysfsDir_.c_str(), 1);
+    ::setenv(kPortsDirVariable, portsDir_.c_str(), 1);
+    ::setenv(kSysfsRootVariable, sysfsDir_.c_str(), 1);
   }
 
   PtyPort(const PtyPort&) = delete;
@@ -82,8 +88,8 @@ class PtyPort {
       std::error_code ignored;
       std::filesystem::remove_all(baseDir_, ignored);
     }
-    RestoreEnv("TOLVANE_PORTS_DIR", savedPorts_);
-    RestoreEnv("TOLVANE_SYSFS_ROOT", savedSysfs_);
+    RestoreEnv(kPortsDirVariable, savedPorts_);
+    RestoreEnv(kSysfsRootVariable, savedSysfs_);
   }
 
   bool ok() const { return error_.empty(); }
@@ -106,10 +112,13 @@ class PtyPort {
   }
 
   // Registers one more port name in the same directory, pointing at anything.
-  bool Link(const std::string& name, const std::string& target) {
-    const std::string link = portsDir_ + "/" + name;
-    if (::symlink(target.c_str(), link.c_str()) != 0) {
-      Fail("symlink " + link);
+  bool Link(const std::string& name, const std::string& target,
+            const std::optional<std::string>& deviceName = {}) {
+    std::string error;
+    if (!tools::WritePortEntry(portsDir_, name, target, deviceName, error)) {
+      if (error_.empty()) {
+        error_ = error;
+      }
       return false;
     }
     return true;

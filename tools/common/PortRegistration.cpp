@@ -62,6 +62,16 @@ bool IsFree(const std::string& path) {
   return S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+// The last step of every write: a reader sees the old entry or the new one.
+bool RenameIntoPlace(const std::string& temp, const std::string& path, std::string& error) {
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    error = Failure("rename " + temp);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool WriteNameFile(const std::string& temp, const std::string& path, const std::string& name,
                    std::string& error) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -79,12 +89,7 @@ bool WriteNameFile(const std::string& temp, const std::string& path, const std::
     ::unlink(temp.c_str());
     return false;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = Failure("rename " + temp);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return RenameIntoPlace(temp, path, error);
 }
 
 bool WriteLink(const std::string& temp, const std::string& path, const std::string& target,
@@ -94,15 +99,28 @@ bool WriteLink(const std::string& temp, const std::string& path, const std::stri
     error = Failure("symlink " + temp);
     return false;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = Failure("rename " + temp);
-    ::unlink(temp.c_str());
+  return RenameIntoPlace(temp, path, error);
+}
+
+}  // namespace
+
+bool WritePortEntry(const std::string& directory, const std::string& portName,
+                    const std::string& ttyPath, const std::optional<std::string>& deviceName,
+                    std::string& error) {
+  const std::string path = directory + "/" + portName;
+  // Temporary names the map skips: they do not begin with "COM".
+  const std::string temp = directory + "/." + portName + "." + std::to_string(::getpid());
+  if (deviceName && !WriteNameFile(temp + ".name", path + ".name", *deviceName, error)) {
+    return false;
+  }
+  if (!WriteLink(temp, path, ttyPath, error)) {
+    if (deviceName) {
+      ::unlink((path + ".name").c_str());
+    }
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<unsigned long> ParsePortName(std::string_view name) {
   if (name.size() < 4 || name.size() > 12) {
@@ -219,13 +237,7 @@ std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationR
   registration->portName_ = portName;
   registration->linkPath_ = directory + "/" + portName;
   registration->namePath_ = registration->linkPath_ + ".name";
-  // Temporary names the map skips: they do not begin with "COM".
-  const std::string temp = directory + "/." + portName + "." + std::to_string(::getpid());
-  if (!WriteNameFile(temp + ".name", registration->namePath_, request.deviceName, error)) {
-    return nullptr;
-  }
-  if (!WriteLink(temp, registration->linkPath_, request.ttyPath, error)) {
-    ::unlink(registration->namePath_.c_str());
+  if (!WritePortEntry(directory, portName, request.ttyPath, request.deviceName, error)) {
     return nullptr;
   }
   registration->registered_ = true;

@@ -330,8 +330,8 @@ std::set<std::string> ConsoleTtys(const std::string& classDir) {
 }
 
 std::vector<Port> RealPorts(std::string& error) {
-  const std::string sysfs = EnvOr("TOLVANE_SYSFS_ROOT", "/sys");
-  const std::string devRoot = EnvOr("TOLVANE_DEV_ROOT", "/dev");
+  const std::string sysfs = EnvOr(kSysfsRootVariable, "/sys");
+  const std::string devRoot = EnvOr(kDevRootVariable, "/dev");
   const std::string classDir = sysfs + "/class/tty";
 
   const std::set<std::string> consoles = ConsoleTtys(classDir);
@@ -368,7 +368,7 @@ struct PortsDirectory {
 };
 
 PortsDirectory FindPortsDirectory() {
-  if (const char* own = ::secure_getenv("TOLVANE_PORTS_DIR"); own != nullptr && *own != '\0') {
+  if (const char* own = ::secure_getenv(kPortsDirVariable); own != nullptr && *own != '\0') {
     return {own, {own}};
   }
   const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR");

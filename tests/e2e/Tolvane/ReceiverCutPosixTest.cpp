@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "ChildProcess.h"
+#include "gps_sim/Nmea.h"
+#include "tools/PortRegistration.h"
 
 namespace e2e {
 namespace {
@@ -28,14 +28,8 @@ constexpr auto kStartPatience = 30s;
 
 // "$GNGGA,<time>,..." with its checksum and CR LF.
 std::string Sentence(const std::string& time) {
-  const std::string body = "GNGGA," + time + ",3539.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,";
-  unsigned sum = 0;
-  for (const char c : body) {
-    sum ^= static_cast<unsigned char>(c);
-  }
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
+  return gps_sim::NmeaSentence("GNGGA," + time +
+                               ",3539.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -53,9 +47,10 @@ TEST(ReceiverCut, InTheMiddleOfASentenceLeavesTheProgramUpAndIdle) {
   char slaveName[128] = {};
   ASSERT_EQ(::openpty(&master, &slave, slaveName, &raw, nullptr), 0);
   ::close(slave);  // the program opens its own; the master keeps the pty alive
-  const std::string port = sandbox.portsDir() + "/COM5";
-  ASSERT_EQ(::symlink(slaveName, port.c_str()), 0);
-  std::ofstream(port + ".name") << "Prolific USB-to-Serial Comm Port (test)\n";
+  std::string error;
+  ASSERT_TRUE(tools::WritePortEntry(sandbox.portsDir(), "COM5", slaveName,
+                                    "Prolific USB-to-Serial Comm Port (test)", error))
+      << error;
 
   ChildProcess program(TOLVANE_PROGRAM, {"--dry-run"}, sandbox, "Tolvane");
   ASSERT_TRUE(program.started());

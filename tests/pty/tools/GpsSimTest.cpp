@@ -3,15 +3,16 @@
 // takes its registration away when it ends.
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Simulator.h"
+#include "gps_sim/Nmea.h"
 #include "platform/SerialPortMap.h"
 
 namespace tools::test {
@@ -32,18 +33,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// The line as the generator's own writer makes it from its body: the "$",
+// the body, "*", the two checksum digits and nothing after.
 bool ChecksumValid(const std::string& line) {
   const auto star = line.find('*');
-  if (line.empty() || line[0] != '$' || star == std::string::npos || star + 3 != line.size()) {
-    return false;
-  }
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < star; ++i) {
-    sum ^= static_cast<unsigned char>(line[i]);
-  }
-  char expected[3];
-  std::snprintf(expected, sizeof expected, "%02X", sum);
-  return line.compare(star + 1, 2, expected) == 0;
+  return !line.empty() && line[0] == '$' && star != std::string::npos &&
+         line == gps_sim::NmeaSentence(std::string_view(line).substr(1, star - 1), "");
 }
 
 std::string Field(const std::string& line, int index) {
@@ -75,8 +70,8 @@ TEST_F(GpsSimTest, RegistersSendsBurstsAndUnregistersAtTheEnd) {
 
   {
     // What the program would find: the port under its device name.
-    const ScopedEnv ports("TOLVANE_PORTS_DIR", sandbox_.portsDir());
-    const ScopedEnv sysfs("TOLVANE_SYSFS_ROOT", sandbox_.sysfsDir());
+    const ScopedEnv ports(platform::kPortsDirVariable, sandbox_.portsDir());
+    const ScopedEnv sysfs(platform::kSysfsRootVariable, sandbox_.sysfsDir());
     const auto map = platform::ReadSerialPortMap();
     ASSERT_EQ(map.entries.size(), 1u) << map.error;
     EXPECT_EQ(map.entries[0].portName, "COM10");

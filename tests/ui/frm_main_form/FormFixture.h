@@ -81,7 +81,7 @@ class VirtualPorts {
  public:
   explicit VirtualPorts(const std::vector<std::pair<int, std::string>>& ports) {
     for (const auto& [number, name] : ports) {
-      ptys_.push_back(std::make_unique<platform::test::PtyPort>(number));
+      ptys_.push_back(std::make_unique<platform::test::PtyPort>(number, name));
       numbers_.push_back(number);
       if (!ptys_.back()->ok()) {
         error_ = ptys_.back()->error();
@@ -91,15 +91,10 @@ class VirtualPorts {
     // The last pty made owns the directory the map reads; the others join it.
     platform::test::PtyPort& home = *ptys_.back();
     for (std::size_t i = 0; i + 1 < ptys_.size(); ++i) {
-      if (!home.Link(ptys_[i]->portName(), ptys_[i]->slavePath())) {
+      if (!home.Link(ptys_[i]->portName(), ptys_[i]->slavePath(), ports[i].second)) {
         error_ = home.error();
         return;
       }
-    }
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-      const std::string file = home.portsDir() + "/" + ptys_[i]->portName() + ".name";
-      std::ofstream(file) << ports[i].second << "\n";
-      nameFiles_.push_back(file);
     }
   }
 
@@ -107,9 +102,6 @@ class VirtualPorts {
   VirtualPorts& operator=(const VirtualPorts&) = delete;
 
   ~VirtualPorts() {
-    for (const std::string& file : nameFiles_) {
-      ::unlink(file.c_str());
-    }
     // Each pty restores the environment the one before it found.
     while (!ptys_.empty()) {
       ptys_.pop_back();
@@ -131,7 +123,6 @@ class VirtualPorts {
  private:
   std::vector<std::unique_ptr<platform::test::PtyPort>> ptys_;
   std::vector<int> numbers_;
-  std::vector<std::string> nameFiles_;
   std::string error_;
 };
 

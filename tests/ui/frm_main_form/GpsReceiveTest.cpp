@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <cstdio>
+
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -13,26 +13,16 @@
 #include "FormFixture.h"
 #include "frm_main_rules.h"
 #include "frm_main_widgets.h"
+#include "gps_sim/Nmea.h"
 
 namespace ui_test {
 namespace {
 
 const std::string kTail = ",3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,";
 
-// `body` + "*hh" with its checksum, no line end.
-std::string WithChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < body.size(); ++i) {
-    sum ^= static_cast<unsigned char>(body[i]);
-  }
-  char hex[4];
-  std::snprintf(hex, sizeof hex, "*%02X", sum);
-  return body + hex;
-}
-
 // "$GNGGA,<time><tail>*hh" with its checksum, no line end.
 std::string Sentence(const std::string& time, const std::string& tag = "$GNGGA") {
-  return WithChecksum(tag + "," + time + kTail);
+  return gps_sim::NmeaSentence(tag.substr(1) + "," + time + kTail, "");
 }
 
 QStringList MemoLines(const QPlainTextEdit* memo) {
@@ -226,7 +216,8 @@ TEST_F(ReceiveTest, ALineCutTo255BytesIsLoggedButNeverCounts) {
   // whole again at the cut.
   const std::string line = "$GNGGA,031522.00," + std::string(300, 'A');
   const std::string body = "$GNGGA,031522.00" + kTail;
-  const std::string looksWhole = WithChecksum(body + std::string(255 - 3 - body.size(), ','));
+  const std::string looksWhole =
+      gps_sim::NmeaSentence(body.substr(1) + std::string(255 - 3 - body.size(), ','), "");
   ASSERT_EQ(looksWhole.size(), 255u);
   ASSERT_TRUE(SentenceCounts(looksWhole, false));
   Send(line + "\r\n" + looksWhole + "X\r\n");

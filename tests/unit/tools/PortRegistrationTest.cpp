@@ -114,6 +114,16 @@ class PortRegistrationTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return ports_ + "/" + name; }
 
+  // The ports directory's names, sorted.
+  std::vector<std::string> Listed() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ports_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::string base_;
   std::string ports_;
   ScopedEnv portsEnv_;
@@ -139,12 +149,7 @@ TEST_F(PortRegistrationTest, CreatesPrivateDirectoriesAndAPortTheMapLists) {
   EXPECT_EQ(map.entries[0].deviceName, "Prolific USB-to-Serial Comm Port (simulated)");
 
   // Nothing but the two files is left in the directory: no temporaries.
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(ports_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"COM10", "COM10.name"}));
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"COM10", "COM10.name"}));
 
   registration->Unregister();
   EXPECT_FALSE(Exists(Path("COM10")));
@@ -250,6 +255,27 @@ TEST_F(PortRegistrationTest, UnregisterLeavesAPortThatIsNoLongerOurs) {
   registration.reset();
   EXPECT_EQ(LinkTarget(link), "/dev/zero");
   EXPECT_TRUE(Exists(link + ".name"));
+}
+
+// What the tests that play a device themselves write: an entry replaced in
+// place, with or without a name, and nothing else left behind.
+TEST_F(PortRegistrationTest, AWrittenEntryReplacesOneOfTheSameNameAndNeedsNoName) {
+  MakePortsDir();
+  ASSERT_TRUE(WritePortEntry(ports_, "COM3", "/dev/null", std::nullopt, error_)) << error_;
+  EXPECT_EQ(LinkTarget(Path("COM3")), "/dev/null");
+  EXPECT_FALSE(Exists(Path("COM3.name")));
+
+  ASSERT_TRUE(WritePortEntry(ports_, "COM3", TtyPath(), "Device Y", error_)) << error_;
+  EXPECT_EQ(LinkTarget(Path("COM3")), TtyPath());
+  EXPECT_EQ(Content(Path("COM3.name")), "Device Y\n");
+  const auto map = platform::ReadSerialPortMap();
+  ASSERT_EQ(map.entries.size(), 1u) << map.error;
+  EXPECT_EQ(map.entries[0].portName, "COM3");
+  EXPECT_EQ(map.entries[0].deviceName, "Device Y");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"COM3", "COM3.name"}));
+
+  EXPECT_FALSE(WritePortEntry(base_ + "/missing", "COM4", TtyPath(), "Device Z", error_));
+  EXPECT_NE(error_.find("missing"), std::string::npos) << error_;
 }
 
 TEST(EnsurePrivateDirectory, RefusesWhatIsNotADirectoryOfOurs) {

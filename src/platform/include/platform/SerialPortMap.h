@@ -40,6 +40,13 @@ std::string FindPortDevice(const std::string& portName);
 // symbolic links COM<n> to ttys, each with an optional COM<n>.name file
 // holding its device name. Nothing is created here.
 std::string VirtualPortsDirectory();
+
+// The environment that moves the map, for simulators and tests that give it
+// a private world: the ports directory, and roots standing in for /sys and
+// /dev (an empty sysfs root hides the machine's real ports).
+inline constexpr char kPortsDirVariable[] = "TOLVANE_PORTS_DIR";
+inline constexpr char kSysfsRootVariable[] = "TOLVANE_SYSFS_ROOT";
+inline constexpr char kDevRootVariable[] = "TOLVANE_DEV_ROOT";
 #endif
 
 }  // namespace platform

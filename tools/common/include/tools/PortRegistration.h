@@ -6,6 +6,10 @@
 // registrations are made under a lock on the directory, so two simulators
 // starting together never pick the same number. The destructor removes
 // both again.
+//
+// This is the one writer of that format: the simulators register through
+// PortRegistration, and the tests that play a device themselves write their
+// entries with WritePortEntry.
 #pragma once
 
 #include <memory>
@@ -24,6 +28,14 @@ std::optional<unsigned long> ParsePortName(std::string_view name);
 // it is, but if it is not ours or others may write to it the port map
 // would ignore it, and that is an error.
 bool EnsurePrivateDirectory(const std::string& path, std::string& error);
+
+// Writes one port's entry into `directory` as the map reads it: the name
+// file (when there is a `deviceName`), then the link `portName` -> `ttyPath`.
+// An entry of the same name is replaced. No lock, no search, no check that
+// the map believes the directory: for callers that own the directory alone.
+bool WritePortEntry(const std::string& directory, const std::string& portName,
+                    const std::string& ttyPath, const std::optional<std::string>& deviceName,
+                    std::string& error);
 
 struct RegistrationRequest {
   std::string ttyPath;     // "/dev/pts/7"
