@@ -1,3 +1,9 @@
+// The component on its owner's thread: opening and closing the port, its
+// settings and modem lines, and the reads and writes the owner makes. The
+// worker threads are in CommXThreads.cpp; they reach the owner's handlers
+// through the hidden window (WndProc), which drops any report of a port
+// that was closed since (OpenCount). How PortClose ends the workers, even
+// from a handler that the receive thread is blocked on: WorkerLink.h.
 #include "CommX.h"
 
 #include <algorithm>
@@ -152,10 +158,7 @@ void TCustomCommX::PortClose() {
     TransThread->Terminate();
     PostThreadMsg(TransThread->ThreadID(), TM_COMM_END, 0, 0);
   }
-  // A receive thread that waits in a report will, once the report returns,
-  // see itself terminated and leave without another call on the port. That
-  // report may be the one whose handler is running this very close, so it
-  // is never waited for; its last step on the port is made here instead.
+  // Each worker's hand-back: WorkerLink.h.
   bool receiveReleased = false;
   if (ReceiveThread != nullptr) {
     ReceiveThread->Terminate();
@@ -170,7 +173,6 @@ void TCustomCommX::PortClose() {
   TransThread = nullptr;
   ReceiveThread = nullptr;
 
-  // The handle must not be closed under a worker that still uses it.
   if (TransLink) {
     TransLink->WaitDone();
     TransLink.reset();
@@ -469,15 +471,18 @@ void TCustomCommX::ErrEvent(DWORD ErrorWord) {
 
 // --- reading -----------------------------------------------------------------
 
-void TCustomCommX::ReportReadError() {
-  DWORD ErrorMask = 0;
-  COMSTAT ComStat{};
-  if (api_.ClearCommError(FHandle, &ErrorMask, &ComStat) == FALSE) {
-    ErrorMask = 0;
+DWORD TakeLineErrors(platform::SerialApi& api, HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (api.ClearCommError(port, &errors, &stat) == FALSE) {
+    return 0;  // no answer is no error; what the query left is rubbish
   }
-  ErrorMask &= ERR_MASK;
-  if (ErrorMask != 0) {
-    loop_.SendMessageW(FHWnd, WM_COMM_ERR, 0, static_cast<LPARAM>(ErrorMask));
+  return errors & ERR_MASK;
+}
+
+void TCustomCommX::ReportReadError() {
+  if (DWORD const errors = TakeLineErrors(api_, FHandle); errors != 0) {
+    loop_.SendMessageW(FHWnd, WM_COMM_ERR, 0, static_cast<LPARAM>(errors));
   }
 }
 

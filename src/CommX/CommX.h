@@ -64,6 +64,13 @@ inline constexpr DWORD DCB_IN_XON_XOFF = 0x0200;
 inline constexpr DWORD DCB_RTS_ENABLE = 0x1000;
 inline constexpr DWORD DCB_RTS_HANDSHAKE = 0x2000;
 
+// Takes the port's pending line errors (the driver clears them) and keeps
+// those in ERR_MASK, the ones the component reports; 0 when the port gives
+// no answer. Each caller reports them its own way: the receive thread by a
+// blocking send, the transmit thread by a post, a read from the main thread
+// straight to its own window.
+DWORD TakeLineErrors(platform::SerialApi& api, HANDLE port);
+
 class TCustomCommX;
 struct TWorkerLink;
 
@@ -230,7 +237,7 @@ class TCustomCommX : public TComponent {
  private:
   platform::SerialApi& api_;
   platform::MainLoop& loop_;
-  // Each worker's hand-back at close; kept past the thread object's end.
+  // Each worker's hand-back at close: WorkerLink.h.
   std::shared_ptr<TWorkerLink> TransLink;
   std::shared_ptr<TWorkerLink> ReceiveLink;
   // Closes so far, the port's session: a read or a send that outlived its

@@ -1,4 +1,8 @@
-// The component's two worker threads.
+// The component's two worker threads, one pair for each open port. The
+// transmit thread writes the blocks the owner posts to it and posts its
+// error reports back; the receive thread waits for line events and reports
+// each to the owner's thread by a blocking send. How PortClose ends both,
+// and why the receive thread may be left to end on its own: WorkerLink.h.
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
@@ -105,14 +109,8 @@ void TCommTransThread::FinishBlock(const TThreadMsg& Msg) {
 // Posted, not sent: a blocking report could wait for a main thread that is
 // itself waiting for this thread (ClearTransBuf, PortClose).
 void TCommTransThread::ReportError() {
-  DWORD ErrorMask = 0;
-  COMSTAT ComStat{};
-  if (Api.ClearCommError(CommHandle, &ErrorMask, &ComStat) == FALSE) {
-    ErrorMask = 0;
-  }
-  ErrorMask &= ERR_MASK;
-  if (ErrorMask != 0) {
-    Loop.PostMessageW(CommWindow, WM_COMM_ERR, Session, static_cast<LPARAM>(ErrorMask));
+  if (DWORD const errors = TakeLineErrors(Api, CommHandle); errors != 0) {
+    Loop.PostMessageW(CommWindow, WM_COMM_ERR, Session, static_cast<LPARAM>(errors));
   }
 }
 
@@ -171,7 +169,7 @@ void TCommReceiveThread::Report(UINT Msg, LPARAM lParam) {
   {
     std::lock_guard lock(Link->Lock);
     if (Link->Closing) {
-      return;  // the port is closing: it would be dropped on delivery anyway
+      return;
     }
     Link->InSend = true;
   }
@@ -187,23 +185,20 @@ void TCommReceiveThread::Execute() {
     std::lock_guard lock(Link->Lock);
     Link->ExitHandle = Exit;
     if (Link->Closing) {
-      Api.SetEvent(Exit);  // the close came before this run began
+      Api.SetEvent(Exit);
     }
   }
   OVERLAPPED EvOverLap{};
   EvOverLap.hEvent = Exit;
   DWORD EventMask = 0;
-  DWORD ErrorMask = 0;
-  COMSTAT ComStat{};
   bool waitStarted = false;  // a line-event wait may still be running
 
   for (;;) {
     EventMask = 0;
     BOOL started = FALSE;
     {
-      // Starting a wait resets its event, so a close signalled just before
-      // would be lost and the close would wait for ever: the check and the
-      // start go together under the lock that the close signals under.
+      // Starting a wait resets its event, the close's wake-up among them:
+      // Closing in WorkerLink.h.
       std::lock_guard lock(Link->Lock);
       if (Link->Closing) {
         break;
@@ -225,13 +220,8 @@ void TCommReceiveThread::Execute() {
       break;
     }
     waitStarted = false;
-    ErrorMask = 0;
-    if (Api.ClearCommError(CommHandle, &ErrorMask, &ComStat) == FALSE) {
-      ErrorMask = 0;  // no answer is no error
-    }
-    ErrorMask &= ERR_MASK;
-    if (ErrorMask != 0) {
-      Report(WM_COMM_ERR, static_cast<LPARAM>(ErrorMask));
+    if (DWORD const errors = TakeLineErrors(Api, CommHandle); errors != 0) {
+      Report(WM_COMM_ERR, static_cast<LPARAM>(errors));
     }
     if ((EventMask & EV_BREAK) != 0) {
       Report(WM_COMM_BREAK, static_cast<LPARAM>(EventMask));
@@ -247,7 +237,7 @@ void TCommReceiveThread::Execute() {
   {
     std::lock_guard lock(Link->Lock);
     Link->ExitHandle = nullptr;
-    if (!Link->Released) {
+    if (!Link->Released) {  // else the close made this last call: WorkerLink.h
       Api.SetCommMask(CommHandle, 0);
       // The emptied mask ends a running wait; it writes EventMask and
       // EvOverLap, which live on this stack, so see it through.

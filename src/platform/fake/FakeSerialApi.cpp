@@ -1,3 +1,15 @@
+// The scripted fake's workings. Every SerialApi entry point starts with
+// one line that says its precondition: Enter (any call), EnterPort (a call
+// on the open port) or EnterEvent (a call on an open event). That line
+// takes the fake's one lock for the whole call, records the call with its
+// arguments, thread and time, and applies the test's failure rules; it
+// fails the call when a rule matches or the precondition does not hold,
+// and the entry point then only returns its failure value. A call that
+// fails later, in its own work, does so through Fail. Fail sets this
+// thread's last error and marks this thread's own call in the record, not
+// the last one: another thread's call may have been recorded meanwhile.
+// Blocks and events are counted as they are made and freed, so a test's
+// tear-down can see what a client leaked.
 #include "FakeSerialApi.h"
 
 #include <algorithm>
@@ -277,21 +289,33 @@ bool FakeSerialApi::Begin(Lock& /*lock*/, Call call) {
   return error.has_value();
 }
 
-bool FakeSerialApi::EnterPort(Lock& lock, Call call) {
+FakeSerialApi::Entry FakeSerialApi::Enter(Call call) {
+  Entry entry{Lock(mutex_)};
+  entry.ok = !Begin(entry.lock, std::move(call));
+  return entry;
+}
+
+FakeSerialApi::Entry FakeSerialApi::EnterPort(Call call, IfGone ifGone) {
   HANDLE const port = call.handle;
-  bool const ruled = Begin(lock, std::move(call));
+  Entry entry = Enter(std::move(call));
   if (!IsPort(port)) {
-    Fail(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  if (ruled) {
-    return false;
-  }
-  if (gone_) {
+    Fail(ERROR_INVALID_HANDLE);  // even when a rule failed it already
+    entry.ok = false;
+  } else if (entry.ok && gone_ && ifGone == IfGone::Fail) {
     Fail(ERROR_DEVICE_NOT_CONNECTED);
-    return false;
+    entry.ok = false;
   }
-  return true;
+  return entry;
+}
+
+FakeSerialApi::Entry FakeSerialApi::EnterEvent(Call call) {
+  HANDLE const event = call.handle;
+  Entry entry = Enter(std::move(call));
+  if (entry.ok && events_.find(event) == events_.end()) {
+    Fail(ERROR_INVALID_HANDLE);
+    entry.ok = false;
+  }
+  return entry;
 }
 
 BOOL FakeSerialApi::Fail(DWORD error) {
@@ -438,15 +462,13 @@ bool FakeSerialApi::WaitLocked(Lock& lock, const std::function<bool()>& done, Ti
 HANDLE FakeSerialApi::CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
                                   void* /*security*/, DWORD /*creation*/, DWORD flags,
                                   HANDLE /*templateFile*/) {
-  Lock lock(mutex_);
-  Call call(Op::CreateFileW);
-  call.arg = access;
-  call.arg2 = flags;
+  Call call(Op::CreateFileW, nullptr, access, flags);
   for (LPCWSTR p = path; p != nullptr && *p != 0; ++p) {
     call.path.push_back(static_cast<char16_t>(*p));
   }
   std::u16string const opened = call.path;
-  if (Begin(lock, std::move(call))) {
+  Entry const entry = Enter(std::move(call));
+  if (!entry) {
     return INVALID_HANDLE_VALUE;
   }
   if (portPath_ && opened != *portPath_) {
@@ -470,10 +492,8 @@ HANDLE FakeSerialApi::CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*
 }
 
 BOOL FakeSerialApi::CloseHandle(HANDLE handle) {
-  Lock lock(mutex_);
-  Call call(Op::CloseHandle);
-  call.handle = handle;
-  if (Begin(lock, std::move(call))) {
+  Entry const entry = Enter(Call(Op::CloseHandle, handle));
+  if (!entry) {
     return FALSE;
   }
   if (IsPort(handle)) {
@@ -489,12 +509,8 @@ BOOL FakeSerialApi::CloseHandle(HANDLE handle) {
 }
 
 BOOL FakeSerialApi::SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
-  Lock lock(mutex_);
-  Call call(Op::SetupComm);
-  call.handle = port;
-  call.arg = inQueue;
-  call.arg2 = outQueue;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::SetupComm, port, inQueue, outQueue));
+  if (!entry) {
     return FALSE;
   }
   inQueueSize_ = inQueue;
@@ -502,10 +518,8 @@ BOOL FakeSerialApi::SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
 }
 
 BOOL FakeSerialApi::GetCommState(HANDLE port, DCB* dcb) {
-  Lock lock(mutex_);
-  Call call(Op::GetCommState);
-  call.handle = port;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::GetCommState, port));
+  if (!entry) {
     return FALSE;
   }
   *dcb = dcb_;
@@ -513,11 +527,10 @@ BOOL FakeSerialApi::GetCommState(HANDLE port, DCB* dcb) {
 }
 
 BOOL FakeSerialApi::SetCommState(HANDLE port, DCB* dcb) {
-  Lock lock(mutex_);
-  Call call(Op::SetCommState);
-  call.handle = port;
+  Call call(Op::SetCommState, port);
   call.dcb = *dcb;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(std::move(call));
+  if (!entry) {
     return FALSE;
   }
   dcb_ = *dcb;
@@ -525,10 +538,8 @@ BOOL FakeSerialApi::SetCommState(HANDLE port, DCB* dcb) {
 }
 
 BOOL FakeSerialApi::GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
-  Lock lock(mutex_);
-  Call call(Op::GetCommTimeouts);
-  call.handle = port;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::GetCommTimeouts, port));
+  if (!entry) {
     return FALSE;
   }
   *timeouts = timeouts_;
@@ -536,11 +547,10 @@ BOOL FakeSerialApi::GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL FakeSerialApi::SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
-  Lock lock(mutex_);
-  Call call(Op::SetCommTimeouts);
-  call.handle = port;
+  Call call(Op::SetCommTimeouts, port);
   call.timeouts = *timeouts;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(std::move(call));
+  if (!entry) {
     return FALSE;
   }
   timeouts_ = *timeouts;
@@ -548,11 +558,8 @@ BOOL FakeSerialApi::SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL FakeSerialApi::PurgeComm(HANDLE port, DWORD flags) {
-  Lock lock(mutex_);
-  Call call(Op::PurgeComm);
-  call.handle = port;
-  call.arg = flags;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::PurgeComm, port, flags));
+  if (!entry) {
     return FALSE;
   }
   AbortAll((flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0, false);
@@ -563,11 +570,8 @@ BOOL FakeSerialApi::PurgeComm(HANDLE port, DWORD flags) {
 }
 
 BOOL FakeSerialApi::SetCommMask(HANDLE port, DWORD mask) {
-  Lock lock(mutex_);
-  Call call(Op::SetCommMask);
-  call.handle = port;
-  call.arg = mask;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::SetCommMask, port, mask));
+  if (!entry) {
     return FALSE;
   }
   // A new mask ends the pending wait with an empty event word.
@@ -583,10 +587,8 @@ BOOL FakeSerialApi::SetCommMask(HANDLE port, DWORD mask) {
 }
 
 BOOL FakeSerialApi::WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) {
-  Lock lock(mutex_);
-  Call call(Op::WaitCommEvent);
-  call.handle = port;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::WaitCommEvent, port));
+  if (!entry) {
     return FALSE;
   }
   if (wait_ || mask_ == 0) {
@@ -609,11 +611,8 @@ BOOL FakeSerialApi::WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* ove
 
 BOOL FakeSerialApi::ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* read,
                              OVERLAPPED* overlapped) {
-  Lock lock(mutex_);
-  Call call(Op::ReadFile);
-  call.handle = port;
-  call.arg = toRead;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::ReadFile, port, toRead));
+  if (!entry) {
     return FALSE;
   }
   if (read_) {
@@ -650,13 +649,11 @@ BOOL FakeSerialApi::ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* re
 
 BOOL FakeSerialApi::WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
                               OVERLAPPED* overlapped) {
-  Lock lock(mutex_);
-  Call call(Op::WriteFile);
-  call.handle = port;
-  call.arg = toWrite;
+  Call call(Op::WriteFile, port, toWrite);
   auto const* bytes = static_cast<const BYTE*>(buffer);
   call.bytes.assign(bytes, bytes + toWrite);
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(std::move(call));
+  if (!entry) {
     return FALSE;
   }
   if (write_) {
@@ -683,21 +680,15 @@ BOOL FakeSerialApi::WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DW
 
 BOOL FakeSerialApi::GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
                                         BOOL wait) {
-  Lock lock(mutex_);
-  Call call(Op::GetOverlappedResult);
-  call.handle = port;
-  call.arg = static_cast<DWORD>(wait);
-  if (!IsPort(port)) {
-    Begin(lock, std::move(call));
-    return Fail(ERROR_INVALID_HANDLE);
-  }
   // A device that went away still reports how its operations ended.
-  if (Begin(lock, std::move(call))) {
+  Entry entry =
+      EnterPort(Call(Op::GetOverlappedResult, port, static_cast<DWORD>(wait)), IfGone::Answer);
+  if (!entry) {
     return FALSE;
   }
   if (wait != FALSE) {
     WaitLocked(
-        lock, [&] { return overlapped->Internal != STATUS_PENDING; }, TimePoint::max());
+        entry.lock, [&] { return overlapped->Internal != STATUS_PENDING; }, TimePoint::max());
   }
   if (overlapped->Internal == STATUS_PENDING) {
     return Fail(ERROR_IO_INCOMPLETE);
@@ -710,10 +701,8 @@ BOOL FakeSerialApi::GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWO
 }
 
 BOOL FakeSerialApi::ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
-  Lock lock(mutex_);
-  Call call(Op::ClearCommError);
-  call.handle = port;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::ClearCommError, port));
+  if (!entry) {
     // A failed query leaves rubbish behind; a client must not read it.
     if (errors != nullptr) {
       *errors = 0xFFFFFFFF;
@@ -736,11 +725,8 @@ BOOL FakeSerialApi::ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
 }
 
 BOOL FakeSerialApi::EscapeCommFunction(HANDLE port, DWORD function) {
-  Lock lock(mutex_);
-  Call call(Op::EscapeCommFunction);
-  call.handle = port;
-  call.arg = function;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::EscapeCommFunction, port, function));
+  if (!entry) {
     return FALSE;
   }
   switch (function) {
@@ -768,10 +754,8 @@ BOOL FakeSerialApi::EscapeCommFunction(HANDLE port, DWORD function) {
 }
 
 BOOL FakeSerialApi::GetCommModemStatus(HANDLE port, DWORD* modemStat) {
-  Lock lock(mutex_);
-  Call call(Op::GetCommModemStatus);
-  call.handle = port;
-  if (!EnterPort(lock, std::move(call))) {
+  Entry const entry = EnterPort(Call(Op::GetCommModemStatus, port));
+  if (!entry) {
     *modemStat = 0xFFFFFFFF;  // rubbish, as after any failed query
     return FALSE;
   }
@@ -780,26 +764,20 @@ BOOL FakeSerialApi::GetCommModemStatus(HANDLE port, DWORD* modemStat) {
 }
 
 BOOL FakeSerialApi::SetCommBreak(HANDLE port) {
-  Lock lock(mutex_);
-  Call call(Op::SetCommBreak);
-  call.handle = port;
-  return EnterPort(lock, std::move(call)) ? TRUE : FALSE;
+  Entry const entry = EnterPort(Call(Op::SetCommBreak, port));
+  return entry ? TRUE : FALSE;
 }
 
 BOOL FakeSerialApi::ClearCommBreak(HANDLE port) {
-  Lock lock(mutex_);
-  Call call(Op::ClearCommBreak);
-  call.handle = port;
-  return EnterPort(lock, std::move(call)) ? TRUE : FALSE;
+  Entry const entry = EnterPort(Call(Op::ClearCommBreak, port));
+  return entry ? TRUE : FALSE;
 }
 
 HANDLE FakeSerialApi::CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState,
                                    LPCWSTR /*name*/) {
-  Lock lock(mutex_);
-  Call call(Op::CreateEventW);
-  call.arg = static_cast<DWORD>(manualReset);
-  call.arg2 = static_cast<DWORD>(initialState);
-  if (Begin(lock, std::move(call))) {
+  Entry const entry = Enter(Call(Op::CreateEventW, nullptr, static_cast<DWORD>(manualReset),
+                                 static_cast<DWORD>(initialState)));
+  if (!entry) {
     return nullptr;
   }
   auto* const event = reinterpret_cast<HANDLE>(nextHandle_++);
@@ -809,46 +787,27 @@ HANDLE FakeSerialApi::CreateEventW(void* /*security*/, BOOL manualReset, BOOL in
 }
 
 BOOL FakeSerialApi::SetEvent(HANDLE event) {
-  Lock lock(mutex_);
-  Call call(Op::SetEvent);
-  call.handle = event;
-  if (Begin(lock, std::move(call))) {
+  Entry const entry = EnterEvent(Call(Op::SetEvent, event));
+  if (!entry) {
     return FALSE;
   }
-  auto it = events_.find(event);
-  if (it == events_.end()) {
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  it->second.signalled = true;
+  events_[event].signalled = true;
   changed_.notify_all();
   return TRUE;
 }
 
 BOOL FakeSerialApi::ResetEvent(HANDLE event) {
-  Lock lock(mutex_);
-  Call call(Op::ResetEvent);
-  call.handle = event;
-  if (Begin(lock, std::move(call))) {
+  Entry const entry = EnterEvent(Call(Op::ResetEvent, event));
+  if (!entry) {
     return FALSE;
   }
-  auto it = events_.find(event);
-  if (it == events_.end()) {
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  it->second.signalled = false;
+  events_[event].signalled = false;
   return TRUE;
 }
 
 DWORD FakeSerialApi::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  Lock lock(mutex_);
-  Call call(Op::WaitForSingleObject);
-  call.handle = handle;
-  call.arg = milliseconds;
-  if (Begin(lock, std::move(call))) {
-    return WAIT_FAILED;
-  }
-  if (events_.find(handle) == events_.end()) {
-    Fail(ERROR_INVALID_HANDLE);
+  Entry entry = EnterEvent(Call(Op::WaitForSingleObject, handle, milliseconds));
+  if (!entry) {
     return WAIT_FAILED;
   }
   auto ready = [&] {
@@ -858,7 +817,7 @@ DWORD FakeSerialApi::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   TimePoint const until = milliseconds == INFINITE ? TimePoint::max()
                                                    : std::chrono::steady_clock::now() +
                                                          std::chrono::milliseconds(milliseconds);
-  if (!WaitLocked(lock, ready, until)) {
+  if (!WaitLocked(entry.lock, ready, until)) {
     return WAIT_TIMEOUT;
   }
   auto it = events_.find(handle);
@@ -875,11 +834,8 @@ DWORD FakeSerialApi::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 DWORD FakeSerialApi::GetLastError() { return lastError; }
 
 LPVOID FakeSerialApi::GlobalAlloc(UINT flags, SIZE_T bytes) {
-  Lock lock(mutex_);
-  Call call(Op::GlobalAlloc);
-  call.arg = static_cast<DWORD>(bytes);
-  call.arg2 = flags;
-  if (Begin(lock, std::move(call))) {
+  Entry const entry = Enter(Call(Op::GlobalAlloc, nullptr, static_cast<DWORD>(bytes), flags));
+  if (!entry) {
     return nullptr;
   }
   void* block = ::operator new(bytes == 0 ? 1 : bytes, std::nothrow);
@@ -893,10 +849,8 @@ LPVOID FakeSerialApi::GlobalAlloc(UINT flags, SIZE_T bytes) {
 }
 
 LPVOID FakeSerialApi::GlobalFree(LPVOID block) {
-  Lock lock(mutex_);
-  Call call(Op::GlobalFree);
-  call.handle = block;
-  Begin(lock, std::move(call));
+  // A rule marks the call failed, yet the block is freed all the same.
+  Entry const entry = Enter(Call(Op::GlobalFree, block));
   auto it = blocks_.find(block);
   if (it == blocks_.end()) {
     ++badFrees_;
@@ -912,10 +866,7 @@ LPVOID FakeSerialApi::GlobalFree(LPVOID block) {
 void FakeSerialApi::Sleep(DWORD milliseconds) {
   DWORD limit = 0;
   {
-    Lock lock(mutex_);
-    Call call(Op::Sleep);
-    call.arg = milliseconds;
-    Begin(lock, std::move(call));
+    Entry const entry = Enter(Call(Op::Sleep, nullptr, milliseconds));  // taken even if failed
     limit = realSleepLimit_;
   }
   if (milliseconds <= limit && milliseconds > 0) {

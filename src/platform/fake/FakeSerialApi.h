@@ -55,7 +55,8 @@ class FakeSerialApi final : public SerialApi {
   };
 
   struct Call {
-    explicit Call(Op kind = Op::CreateFileW) : op(kind) {}
+    explicit Call(Op kind = Op::CreateFileW, HANDLE on = nullptr, DWORD first = 0, DWORD second = 0)
+        : op(kind), handle(on), arg(first), arg2(second) {}
     Op op;
     std::chrono::steady_clock::time_point at;
     std::thread::id thread;
@@ -205,12 +206,29 @@ class FakeSerialApi final : public SerialApi {
 
   using Lock = std::unique_lock<std::mutex>;
 
+  // One entry point's call while it runs: the fake's lock, held until the
+  // entry point returns, and whether the call may do its work. When not,
+  // its failure is already set: the last error and the mark in the record.
+  struct Entry {
+    Lock lock;
+    bool ok = false;
+    explicit operator bool() const& { return ok; }
+    // A temporary would let the lock go before the work is done.
+    explicit operator bool() const&& = delete;
+  };
+  enum class IfGone { Fail, Answer };
+
+  // Every entry point starts with one of these, which says its precondition.
+  // Any call: recorded, failed by a matching rule.
+  Entry Enter(Call call);
+  // A call on the port: fails too for a handle that is not the open port
+  // and, unless asked to Answer, for a device that went away.
+  Entry EnterPort(Call call, IfGone ifGone = IfGone::Fail);
+  // A call on an event: fails too for an event that is not open.
+  Entry EnterEvent(Call call);
   // Records the call, applies the failure rules and ends what ran out of
   // time; true when it must fail (the last error is then set).
   bool Begin(Lock& lock, Call call);
-  // Begin for a call on the port: false when it must fail, for a rule, a
-  // handle that is not the open port, or a device that went away.
-  bool EnterPort(Lock& lock, Call call);
   // Fails this thread's current call with `error`.
   BOOL Fail(DWORD error);
   bool IsPort(HANDLE handle) const;
