@@ -482,7 +482,9 @@ DWORD TakeLineErrors(platform::SerialApi& api, HANDLE port) {
 
 void TCustomCommX::ReportReadError() {
   if (DWORD const errors = TakeLineErrors(api_, FHandle); errors != 0) {
-    loop_.SendMessageW(FHWnd, WM_COMM_ERR, 0, static_cast<LPARAM>(errors));
+    // Tagged with the session like the workers' reports, or WndProc would
+    // take it for a closed session's after the first reopen.
+    loop_.SendMessageW(FHWnd, WM_COMM_ERR, OpenCount, static_cast<LPARAM>(errors));
   }
 }
 

@@ -203,25 +203,30 @@ TEST_F(CommXReceiveTest, FailedReadReportsTheMaskedErrorThenGivesMinusOne) {
       {true, 0, {"-1"}},
   };
   Record();
-  com->PortOpen();
-  for (const auto& c : cases) {
-    log.clear();
-    std::thread ender;
-    if (c.pending) {
-      ender = std::thread([&] {
-        ASSERT_TRUE(api.WaitForPendingRead(kWait));
+  // The first session, and one after a close and a reopen: the report must
+  // belong to the session that is open.
+  for (int session = 1; session <= 2; ++session) {
+    com->PortOpen();
+    for (const auto& c : cases) {
+      log.clear();
+      std::thread ender;
+      if (c.pending) {
+        ender = std::thread([&] {
+          ASSERT_TRUE(api.WaitForPendingRead(kWait));
+          api.SetLineErrors(c.errors);
+          api.FinishRead(ERROR_GEN_FAILURE);
+        });
+      } else {
         api.SetLineErrors(c.errors);
-        api.FinishRead(ERROR_GEN_FAILURE);
-      });
-    } else {
-      api.SetLineErrors(c.errors);
-      api.AddFailure(Rule(Op::ReadFile, ERROR_GEN_FAILURE, {}, 0, 1));
+        api.AddFailure(Rule(Op::ReadFile, ERROR_GEN_FAILURE, {}, 0, 1));
+      }
+      log.push_back(std::to_string(com->ReceiveChar()));
+      if (ender.joinable()) {
+        ender.join();
+      }
+      EXPECT_EQ(log, c.events) << "session " << session << ": " << c.pending << " " << c.errors;
     }
-    log.push_back(std::to_string(com->ReceiveChar()));
-    if (ender.joinable()) {
-      ender.join();
-    }
-    EXPECT_EQ(log, c.events) << c.pending << " " << c.errors;
+    com->PortClose();
   }
 }
 
