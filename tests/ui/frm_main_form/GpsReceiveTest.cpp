@@ -4,36 +4,24 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "FormFixture.h"
+#include "GgaSentences.h"
 #include "frm_main_rules.h"
 #include "frm_main_widgets.h"
 
 namespace ui_test {
 namespace {
 
-const std::string kTail = ",3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,";
-
-// `body` + "*hh" with its checksum, no line end.
-std::string WithChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < body.size(); ++i) {
-    sum ^= static_cast<unsigned char>(body[i]);
-  }
-  char hex[4];
-  std::snprintf(hex, sizeof hex, "*%02X", sum);
-  return body + hex;
-}
-
-// "$GNGGA,<time><tail>*hh" with its checksum, no line end.
-std::string Sentence(const std::string& time, const std::string& tag = "$GNGGA") {
-  return WithChecksum(tag + "," + time + kTail);
-}
+using test_support::At;
+using test_support::SameTime;
+using test_support::Sentence;
+using test_support::WithChecksum;
+const std::string& kTail = test_support::kGgaTail;
 
 QStringList MemoLines(const QPlainTextEdit* memo) {
   QStringList lines;
@@ -49,16 +37,6 @@ QStringList MemoLines(const QPlainTextEdit* memo) {
 QString Logged(int number, const std::string& sentence) {
   return QStringLiteral("%1 ").arg(number, 3, 10, QLatin1Char('0')) +
          QString::fromStdString(sentence);
-}
-
-SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
-              WORD milliseconds) {
-  return {year, month, 0, day, hour, minute, second, milliseconds};
-}
-
-bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
-         a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
 }
 
 // The fake clock, noting whether the log's repainting was held each time the

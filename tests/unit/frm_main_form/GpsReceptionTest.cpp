@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "FakeClock.h"
+#include "GgaSentences.h"
 #include "GpsReception.h"
 #include "ScopedEnv.h"
 
@@ -18,31 +18,11 @@ namespace {
 
 using Verdict = GpsReception::Verdict;
 
-const std::string kTail = ",3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,";
-
-// `body` + "*hh" with its checksum, no line end.
-std::string WithChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < body.size(); ++i) {
-    sum ^= static_cast<unsigned char>(body[i]);
-  }
-  char hex[4];
-  std::snprintf(hex, sizeof hex, "*%02X", sum);
-  return body + hex;
-}
-
-// "$GNGGA,<time><tail>*hh", no line end.
-std::string Sentence(const std::string& time) { return WithChecksum("$GNGGA," + time + kTail); }
-
-SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
-              WORD milliseconds) {
-  return {year, month, 0, day, hour, minute, second, milliseconds};
-}
-
-bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
-         a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
-}
+using test_support::At;
+using test_support::SameTime;
+using test_support::Sentence;
+using test_support::WithChecksum;
+const std::string& kTail = test_support::kGgaTail;
 
 class ThrowingClock final : public platform::Clock {
  public:
@@ -165,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"no fix", WithChecksum("$GNGGA,031522.00,,,,,0,00,99.99,,,,,,"), true, false},
         LineCase{"time field too short", Sentence("03152"), true, false},
         LineCase{"no time", Sentence(""), true, false},
-        LineCase{"another tag", WithChecksum("$GPGGA,031522.00" + kTail), false, false},
-        LineCase{"tag in lower case", WithChecksum("$gngga,031522.00" + kTail), false, false},
+        LineCase{"another tag", Sentence("031522.00", "$GPGGA"), false, false},
+        LineCase{"tag in lower case", Sentence("031522.00", "$gngga"), false, false},
         LineCase{"something before the tag", "x" + Sentence("031522.00"), false, false},
         LineCase{"empty line", "", false, false}));
 
