@@ -296,9 +296,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Tform_main& form = *harness->form;
   TCommX& com1 = *form.Com1;
 
-  // A run from the start: the unit's variables as at program start, an empty
-  // log, a clock that was never set, the GPS port open.
-  ResetUnitVariables();
+  // A run from the start: reception as at program start, an empty log, a
+  // clock that was never set, the GPS port open. (The timers are held, so
+  // the unit's own counters never move here.)
+  GpsReception& reception = form.reception;
+  reception.Reset();
   form.Memo1->clear();
   harness->clock.sets.clear();
   harness->clock.result = size % 2 == 0 ? TRUE : FALSE;
@@ -322,8 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (bursts && end < size && data[end - 1] != '\n') {
       ++end;
     }
-    const std::int32_t seenBefore = recive_co;
-    const std::int32_t validBefore = time_set_count;
+    const std::int32_t seenBefore = reception.recive_co;
+    const std::int32_t validBefore = reception.time_set_count;
     const std::size_t setsBefore = harness->clock.sets.size();
 
     harness->api.Feed(std::vector<BYTE>(data + i, data + end));
@@ -338,29 +340,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     i = end;
 
     FUZZ_CHECK(harness->reports.empty(), "nothing reaches the exception report");
-    FUZZ_CHECK(gps_data.size() <= 255, "gps_data holds at most 255 bytes");
-    FUZZ_CHECK(gps_data.find('\r') == std::string::npos &&
-                   gps_data.find('\n') == std::string::npos &&
-                   gps_data.find('\0') == std::string::npos,
+    FUZZ_CHECK(reception.gps_data.size() <= 255, "gps_data holds at most 255 bytes");
+    FUZZ_CHECK(reception.gps_data.find('\r') == std::string::npos &&
+                   reception.gps_data.find('\n') == std::string::npos &&
+                   reception.gps_data.find('\0') == std::string::npos,
                "CR, LF and NUL never enter the line");
-    FUZZ_CHECK(recive_co >= seenBefore && recive_co <= seenBefore + lineEnds,
+    FUZZ_CHECK(reception.recive_co >= seenBefore && reception.recive_co <= seenBefore + lineEnds,
                "recive_co rises by one sentence per line end at most");
-    FUZZ_CHECK(time_set_count >= validBefore && time_set_count <= validBefore + lineEnds,
+    FUZZ_CHECK(reception.time_set_count >= validBefore &&
+                   reception.time_set_count <= validBefore + lineEnds,
                "time_set_count rises by one sentence per line end at most");
-    FUZZ_CHECK(time_set_count <= recive_co, "valid sentences are sentences");
-    FUZZ_CHECK(recive_co == reference.sentences, "every $GNGGA line is counted, no other");
-    FUZZ_CHECK(time_set_count == reference.valid, "valid sentences as a plain reading finds");
-    FUZZ_CHECK(time_set_count <= 8, "the run ends on the eighth valid sentence");
-    FUZZ_CHECK(
-        gps_ji == reference.hour && gps_fun == reference.minute && gps_byou == reference.second,
-        "the time of the last valid sentence, in Japan's zone");
+    FUZZ_CHECK(reception.time_set_count <= reception.recive_co, "valid sentences are sentences");
+    FUZZ_CHECK(reception.recive_co == reference.sentences,
+               "every $GNGGA line is counted, no other");
+    FUZZ_CHECK(reception.time_set_count == reference.valid,
+               "valid sentences as a plain reading finds");
+    FUZZ_CHECK(reception.time_set_count <= 8, "the run ends on the eighth valid sentence");
+    FUZZ_CHECK(reception.gps_ji == reference.hour && reception.gps_fun == reference.minute &&
+                   reception.gps_byou == reference.second,
+               "the time of the last valid sentence, in Japan's zone");
 
     const std::vector<SYSTEMTIME>& sets = harness->clock.sets;
     FUZZ_CHECK(sets.size() <= 1, "at most one clock setting per run");
-    FUZZ_CHECK(sets.size() == (time_set_count >= 5 ? 1U : 0U),
+    FUZZ_CHECK(sets.size() == (reception.time_set_count >= 5 ? 1U : 0U),
                "the clock is set on the fifth valid sentence");
     if (sets.size() > setsBefore) {
-      FUZZ_CHECK(validBefore < 5 && time_set_count >= 5, "set on the fifth, not later");
+      FUZZ_CHECK(validBefore < 5 && reception.time_set_count >= 5, "set on the fifth, not later");
       FUZZ_CHECK(sets[0].wHour == reference.fifth.hour &&
                      sets[0].wMinute == reference.fifth.minute &&
                      sets[0].wSecond == reference.fifth.second && sets[0].wMilliseconds == 500,
@@ -370,7 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               (harness->clock.result != FALSE ? QStringLiteral("成功") : QStringLiteral("失敗")),
           "the status panel tells how the setting went");
     }
-    FUZZ_CHECK((time_set_count == 8) == (com1.Handle() == INVALID_HANDLE_VALUE),
+    FUZZ_CHECK((reception.time_set_count == 8) == (com1.Handle() == INVALID_HANDLE_VALUE),
                "the port closes on the eighth valid sentence and only then");
     FUZZ_CHECK(form.Memo1->document()->blockCount() <= 4, "the log keeps four lines at most");
   }

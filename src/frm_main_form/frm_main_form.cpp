@@ -33,29 +33,11 @@
 Tform_main* form_main = nullptr;
 std::int32_t start_co = 0;
 std::int32_t main_co = 0;
-std::string gps_data;
-bool gps_data_cut = false;
-std::uint16_t gps_ji = 0;
-std::uint16_t gps_fun = 0;
-std::uint16_t gps_byou = 0;
-SYSTEMTIME gps_utc{};
-std::int32_t time_set_count = 0;
-std::int32_t recive_co = 0;
-BOOL set_error = 0;
 
 void ResetUnitVariables() {
   form_main = nullptr;
   start_co = 0;
   main_co = 0;
-  gps_data.clear();
-  gps_data_cut = false;
-  gps_ji = 0;
-  gps_fun = 0;
-  gps_byou = 0;
-  gps_utc = SYSTEMTIME{};
-  time_set_count = 0;
-  recive_co = 0;
-  set_error = 0;
 }
 
 namespace {
@@ -86,11 +68,6 @@ QString TimeCaption(std::uint16_t hour, std::uint16_t minute, std::uint16_t seco
                  keta_moji(second, 2, 1));
 }
 
-std::int64_t MillisecondsOfDay(std::int64_t hour, std::int64_t minute, std::int64_t second,
-                               std::int64_t milliseconds) {
-  return ((hour * 60 + minute) * 60 + second) * 1000 + milliseconds;
-}
-
 // The relay's two commands: start byte, 01, on/off, and the low byte of
 // the sum of the first three.
 constexpr BYTE kRelayOn[4] = {0xA0, 0x01, 0x01, 0xA2};
@@ -99,7 +76,6 @@ constexpr int kRelayCycles = 16;
 constexpr int kBlinkPhases = 5;
 constexpr std::chrono::milliseconds kDrainMargin{50};  // after the last byte's time on the wire
 
-constexpr std::size_t kLineLimit = 255;
 constexpr int kMemoLines = 4;
 
 // Holds a widget's repainting for as long as it lives.
@@ -379,8 +355,7 @@ void Tform_main::btn_serial_selecrClick(QObject* /*Sender*/) {
 }
 
 void Tform_main::btn_gpsClick(QObject* /*Sender*/) {
-  gps_data.clear();
-  gps_data_cut = false;
+  reception.StartLine();
   int hit = -1;
   for (int i = 0; i < ListBox2->count(); ++i) {
     if (ListBox2->item(i)->text().contains(QStringLiteral("Prolific"), Qt::CaseSensitive)) {
@@ -415,70 +390,38 @@ void Tform_main::Com1Receive(TObject* Sender, std::int32_t ReceiveSize) {
     if (ch < 0) {
       break;
     }
-    AssembleLine(Sender, ch);
+    // A sentence is handled at its CR, while it is still the line.
+    if (reception.EndsSentence(ch)) {
+      HandleSentence(Sender);
+    }
+    reception.TakeByte(ch);
   }
   TrimMemo();
 }
 
-void Tform_main::AssembleLine(TObject* Sender, std::int32_t ch) {
-  if (ch == 10) {
-    ch = 0;
-  } else if (ch == 13) {
-    if (gps_data.compare(0, 6, "$GNGGA") == 0) {
-      HandleSentence(Sender);
-    }
-    gps_data.clear();
-    gps_data_cut = false;
-    ch = 0;
-  }
-  if (ch > 0) {
-    if (gps_data.size() < kLineLimit) {
-      gps_data.push_back(static_cast<char>(ch));
-    } else {
-      gps_data_cut = true;
-    }
-  }
-}
-
 void Tform_main::HandleSentence(TObject* Sender) {
   const UpdateHold hold(Memo1);
-  ++recive_co;
-  const std::u16string sentence = platform::AnsiToText(gps_data);
-  Memo1->appendPlainText(FromU16(keta_moji(recive_co, 3, 1) + u" " + sentence));
+  const std::int32_t number = reception.CountSentence();
+  Memo1->appendPlainText(
+      FromU16(keta_moji(number, 3, 1) + u" " + platform::AnsiToText(reception.gps_data)));
 
-  const std::u16string time_str = kanma_str_cut_hi(sentence, 2).substr(0, 6);
-  // Only a sentence the receiver vouches for may move the clock: a damaged
-  // or cut line, or the time of a receiver without a fix, is only logged.
-  if (SentenceCounts(gps_data, gps_data_cut)) {
-    // The receiver's time of day is UTC: one instant on the nearest day,
-    // shown and set as the PC's local time.
-    const std::int64_t timeOfDay = MillisecondsOfDay(TwoDigitValue(time_str.substr(0, 2)),
-                                                     TwoDigitValue(time_str.substr(2, 2)),
-                                                     TwoDigitValue(time_str.substr(4, 2)), 500);
-    const SYSTEMTIME pc = seams_.clock->GetSystemTime();
-    gps_utc = platform::UnixMsToSystemTime(
-                  NearestInstant(platform::SystemTimeToUnixMs(pc).value_or(0), timeOfDay))
-                  .value_or(SYSTEMTIME{});
-    const SYSTEMTIME local = platform::UtcToLocalTime(gps_utc).value_or(gps_utc);
-    gps_ji = local.wHour;
-    gps_fun = local.wMinute;
-    gps_byou = local.wSecond;
-    Panel_utc->SetCaption(TimeCaption(gps_ji, gps_fun, gps_byou));
-    ++time_set_count;
-    if (time_set_count == 5) {
-      btn_time_setClick(Sender);
-      if (set_error != 0) {
-        Panel_start->SetColor(QColor(0, 160, 0));
-        Panel_start->SetCaption(QStringLiteral("成功"));
-      } else {
-        Panel_start->SetColor(QColor(255, 0, 0));
-        Panel_start->SetCaption(QStringLiteral("失敗"));
-      }
+  const GpsReception::Verdict verdict = reception.Judge(*seams_.clock);
+  if (verdict.counts) {
+    Panel_utc->SetCaption(TimeCaption(reception.gps_ji, reception.gps_fun, reception.gps_byou));
+  }
+  if (verdict.setClock) {
+    btn_time_setClick(Sender);
+    if (reception.set_error != 0) {
+      Panel_start->SetColor(QColor(0, 160, 0));
+      Panel_start->SetCaption(QStringLiteral("成功"));
+    } else {
+      Panel_start->SetColor(QColor(255, 0, 0));
+      Panel_start->SetCaption(QStringLiteral("失敗"));
     }
-    if (time_set_count > 7) {
-      Com1->PortClose();
-      close();
-    }
+  }
+  if (verdict.ends) {
+    Com1->PortClose();
+    close();
   }
 
   const SYSTEMTIME now = seams_.clock->GetLocalTime();
@@ -496,22 +439,12 @@ void Tform_main::TrimMemo() {
   }
 }
 
-void Tform_main::btn_time_setClick(QObject* Sender) { SetClock(Sender == btn_time_set); }
+void Tform_main::btn_time_setClick(QObject* Sender) {
+  reception.SetClock(*seams_.clock, Sender == btn_time_set);
+}
 
-void Tform_main::btn_time_setClick(TObject* /*Sender*/) { SetClock(false); }
-
-void Tform_main::SetClock(bool ownTime) {
-  try {
-    SYSTEMTIME SysTime = gps_utc;
-    if (ownTime) {
-      // The PC's own time with the fraction of the second cut off.
-      SysTime = seams_.clock->GetSystemTime();
-      SysTime.wMilliseconds = 0;
-    }
-    set_error = seams_.clock->SetSystemTime(SysTime);
-  } catch (...) {
-    // The clock setting never reports; set_error keeps its last value.
-  }
+void Tform_main::btn_time_setClick(TObject* /*Sender*/) {
+  reception.SetClock(*seams_.clock, false);
 }
 
 // --- the relay -------------------------------------------------------------------
@@ -565,6 +498,14 @@ void Tform_main::FormClose(QObject* /*Sender*/) {
   btn_r_offClick(this);
 }
 
+// The relay has no port component of its own: it borrows Com1, the
+// receiver's, and goes to whichever port ListBox1 selects. So a command
+// cannot get through while reception runs: the new PortNo reopens Com1 on
+// the selected port (or leaves it closed, ending reception, where that port
+// cannot be opened), and PortOpen then fails as already open, dropped like
+// any other failure. That is how the program behaves, and it is kept
+// (com_100V stays unused); FormClose ends reception first so that the last
+// OFF does get through.
 void Tform_main::SendRelayCommand(const BYTE (&command)[4]) {
   const int index = ItemIndex(ListBox1);
   if (index < 0) {

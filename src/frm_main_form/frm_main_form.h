@@ -1,6 +1,8 @@
 // The program's one window: the stored layout (frm_main_form.ui), the two
 // port components, the four timers and the handlers, with the window unit's
-// variables beside it.
+// variables beside it. The rule of GPS reception lives apart, in
+// GpsReception.h: the window feeds it the received bytes and shows what it
+// holds.
 #pragma once
 
 #include <QMargins>
@@ -12,9 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "CommX.h"
+#include "GpsReception.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/SerialApi.h"
@@ -44,19 +46,12 @@ struct FormSeams {
   std::function<std::optional<QMargins>(QWidget& window)> frameExtents;
 };
 
-// The window unit's variables. They belong to the run, not to the window.
+// The window unit's variables: the window, and the counters of two timers.
+// They belong to the run, not to the window. GPS reception's are the
+// window's own (Tform_main::reception): one window is one run.
 extern Tform_main* form_main;
-extern std::int32_t start_co;        // general-purpose timer ticks handled
-extern std::int32_t main_co;         // blink phase, 1..5 once the blink timer ticked
-extern std::string gps_data;         // the line being assembled, single-byte, <= 255
-extern bool gps_data_cut;            // bytes of this line were dropped at the limit
-extern std::uint16_t gps_ji;         // the PC's local hour of the last valid sentence
-extern std::uint16_t gps_fun;        // its local minute
-extern std::uint16_t gps_byou;       // its local second
-extern SYSTEMTIME gps_utc;           // its instant, UTC, half a second in: what is set
-extern std::int32_t time_set_count;  // valid time sentences seen
-extern std::int32_t recive_co;       // "$GNGGA" sentences seen, numbers the log
-extern BOOL set_error;               // result of the last clock setting
+extern std::int32_t start_co;  // general-purpose timer ticks handled
+extern std::int32_t main_co;   // blink phase, 1..5 once the blink timer ticked
 // Back to the values at program start (tests run many windows in one process).
 void ResetUnitVariables();
 
@@ -68,6 +63,11 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   ~Tform_main() override;
   Tform_main(const Tform_main&) = delete;
   Tform_main& operator=(const Tform_main&) = delete;
+
+  // GPS reception's line, counters and verdicts; the handlers below feed it
+  // and show what it holds. Made before the components and gone after them,
+  // so that no late event of theirs finds it gone.
+  GpsReception reception;
 
   // The non-visual parts, with the layout's stored settings.
   std::unique_ptr<TCommX> Com1;
@@ -90,8 +90,8 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   // The receive event of both port components; it always reads from Com1.
   void Com1Receive(TObject* Sender, std::int32_t ReceiveSize);
   // The clock setting: the PC's own time for the "TIME SET" button, the last
-  // GPS instant (gps_utc) for anyone else (a port component never is the
-  // button).
+  // GPS instant (reception.gps_utc) for anyone else (a port component never
+  // is the button).
   void btn_time_setClick(QObject* Sender);
   void btn_time_setClick(TObject* Sender);
   // The relay: one command each, the two rhythms of sixteen cycles, the
@@ -140,10 +140,8 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   QMargins FrameMargins();
   void FitView();
   void ListPorts();
-  void AssembleLine(TObject* Sender, std::int32_t ch);
   void HandleSentence(TObject* Sender);
   void TrimMemo();
-  void SetClock(bool ownTime);
   void SendRelayCommand(const BYTE (&command)[4]);
   bool WaitTransmitted(std::int32_t bytes);
   void CycleRelay(std::uint32_t onMilliseconds, std::uint32_t offMilliseconds);

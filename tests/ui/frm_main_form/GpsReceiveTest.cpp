@@ -11,19 +11,18 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "GgaSentences.h"
 #include "frm_main_rules.h"
 #include "frm_main_widgets.h"
-#include "gps_sim/Nmea.h"
 
 namespace ui_test {
 namespace {
 
-const std::string kTail = ",3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,";
-
-// "$GNGGA,<time><tail>*hh" with its checksum, no line end.
-std::string Sentence(const std::string& time, const std::string& tag = "$GNGGA") {
-  return gps_sim::NmeaSentence(tag.substr(1) + "," + time + kTail, "");
-}
+using test_support::At;
+using test_support::SameTime;
+using test_support::Sentence;
+using test_support::WithChecksum;
+const std::string& kTail = test_support::kGgaTail;
 
 QStringList MemoLines(const QPlainTextEdit* memo) {
   QStringList lines;
@@ -39,16 +38,6 @@ QStringList MemoLines(const QPlainTextEdit* memo) {
 QString Logged(int number, const std::string& sentence) {
   return QStringLiteral("%1 ").arg(number, 3, 10, QLatin1Char('0')) +
          QString::fromStdString(sentence);
-}
-
-SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
-              WORD milliseconds) {
-  return {year, month, 0, day, hour, minute, second, milliseconds};
-}
-
-bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
-         a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
 }
 
 // The fake clock, noting whether the log's repainting was held each time the
@@ -98,9 +87,9 @@ class ReceiveTest : public FormTest {
   // A "$GNGGA" sentence with no time: logged and counted as seen, nothing
   // else. Once it is logged, everything sent before it has been handled.
   void Sync() {
-    const int seen = recive_co;
+    const int seen = form->reception.recive_co;
     Send(Sentence("") + "\r\n");
-    ASSERT_TRUE(WaitFor([&] { return recive_co == seen + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return form->reception.recive_co == seen + 1; }));
   }
 };
 
@@ -108,23 +97,24 @@ TEST_F(ReceiveTest, WorkedExampleTheSeventhSentenceAndThirdValid) {
   ProbeClock probe(clock);
   clockSeam = &probe;
   Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
   clock.SetLocalNow(At(2024, 5, 10, 12, 15, 21, 300));
-  recive_co = 6;
-  time_set_count = 2;
+  reception.recive_co = 6;
+  reception.time_set_count = 2;
   const std::string line =
       "$GNGGA,031522.00,3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,*7F";
 
   Send(line + "\r\n");  // in one piece
-  ASSERT_TRUE(WaitFor([] { return time_set_count == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return reception.time_set_count == 3; }));
   EXPECT_TRUE(WaitFor([&] { return window.Com1->GetReceiveLength() == 0; }));
   EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(7, line)}));
-  EXPECT_EQ(recive_co, 7);
-  EXPECT_EQ(gps_ji, 12);
-  EXPECT_EQ(gps_fun, 15);
-  EXPECT_EQ(gps_byou, 22);
+  EXPECT_EQ(reception.recive_co, 7);
+  EXPECT_EQ(reception.gps_ji, 12);
+  EXPECT_EQ(reception.gps_fun, 15);
+  EXPECT_EQ(reception.gps_byou, 22);
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("12:15:22"));
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("12:15:21"));
-  EXPECT_TRUE(gps_data.empty());  // the LF after the CR was dropped
+  EXPECT_TRUE(reception.gps_data.empty());  // the LF after the CR was dropped
   EXPECT_TRUE(clock.Sets().empty());
   // The time was read (for the sentence's date and for the PC's panel) while
   // the log was held from repainting, and the hold ended with the sentence.
@@ -146,12 +136,13 @@ class TimeFieldTest : public ReceiveTest, public ::testing::WithParamInterface<T
 TEST_P(TimeFieldTest, PlusNineHoursOrNotValid) {
   const TimeFieldCase& c = GetParam();
   Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
   clock.SetLocalNow(At(2024, 5, 10, 7, 8, 9, 0));
   const std::string line = Sentence(c.field);
   Send(line + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 1; }));
   EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(1, line)}));
-  EXPECT_EQ(time_set_count, c.valid ? 1 : 0);
+  EXPECT_EQ(reception.time_set_count, c.valid ? 1 : 0);
   EXPECT_EQ(window.Panel_utc->text(), QString::fromLatin1(c.utc));
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("07:08:09"));  // valid or not
 }
@@ -189,12 +180,13 @@ TEST_F(ReceiveTest, OtherLinesAreDroppedWithoutATrace) {
   Send("\r\n");
   Sync();
   EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(1, Sentence(""))}));
-  EXPECT_EQ(time_set_count, 0);
+  EXPECT_EQ(window.reception.time_set_count, 0);
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("--:--:--"));
 }
 
 TEST_F(ReceiveTest, LineFeedsAloneNeverEndALine) {
   Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
   std::string stream;
   std::string kept;
   for (int i = 0; i < 4; ++i) {
@@ -203,45 +195,46 @@ TEST_F(ReceiveTest, LineFeedsAloneNeverEndALine) {
   }
   ASSERT_GT(kept.size(), 255u);
   Send(stream);
-  ASSERT_TRUE(
-      WaitFor([&] { return gps_data.size() == 255 && window.Com1->GetReceiveLength() == 0; }));
-  EXPECT_EQ(gps_data, kept.substr(0, 255));
+  ASSERT_TRUE(WaitFor(
+      [&] { return reception.gps_data.size() == 255 && window.Com1->GetReceiveLength() == 0; }));
+  EXPECT_EQ(reception.gps_data, kept.substr(0, 255));
   EXPECT_TRUE(MemoLines(window.Memo1).isEmpty());
-  EXPECT_EQ(recive_co, 0);
+  EXPECT_EQ(reception.recive_co, 0);
 }
 
 TEST_F(ReceiveTest, ALineCutTo255BytesIsLoggedButNeverCounts) {
   Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
   // A good sentence whose checksum went with the cut, and one made to look
   // whole again at the cut.
   const std::string line = "$GNGGA,031522.00," + std::string(300, 'A');
   const std::string body = "$GNGGA,031522.00" + kTail;
-  const std::string looksWhole =
-      gps_sim::NmeaSentence(body.substr(1) + std::string(255 - 3 - body.size(), ','), "");
+  const std::string looksWhole = WithChecksum(body + std::string(255 - 3 - body.size(), ','));
   ASSERT_EQ(looksWhole.size(), 255u);
   ASSERT_TRUE(SentenceCounts(looksWhole, false));
   Send(line + "\r\n" + looksWhole + "X\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 2; }));
   EXPECT_EQ(MemoLines(window.Memo1),
             QStringList({Logged(1, line.substr(0, 255)), Logged(2, looksWhole)}));
-  EXPECT_EQ(time_set_count, 0);
+  EXPECT_EQ(reception.time_set_count, 0);
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("--:--:--"));
-  EXPECT_TRUE(gps_data.empty());
-  EXPECT_FALSE(gps_data_cut);
+  EXPECT_TRUE(reception.gps_data.empty());
+  EXPECT_FALSE(reception.gps_data_cut);
 
   // The limit itself is no cut.
   Send(looksWhole + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 3; }));
-  EXPECT_EQ(time_set_count, 1);
+  ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 3; }));
+  EXPECT_EQ(reception.time_set_count, 1);
 }
 
 TEST_F(ReceiveTest, OnlySentencesWithAFixCount) {
   Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
   const std::string noFix = "$GNGGA,031522.00,,,,,0,00,99.99,,,,,,";
   const std::string noQuality = "$GNGGA,031522.00,3541.12345,N,13945.67890,E,,08,1.10,40.2,M,,,,";
   Send(noFix + "\r\n" + noQuality + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 2; }));
-  EXPECT_EQ(time_set_count, 0);
+  ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 2; }));
+  EXPECT_EQ(reception.time_set_count, 0);
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("--:--:--"));
   EXPECT_NE(window.Panel_pc->text(), QStringLiteral("--:--:--"));
 }
@@ -251,6 +244,7 @@ class ClockSettingTest : public ReceiveTest, public ::testing::WithParamInterfac
 TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
   const bool succeeds = GetParam();
   Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
   clock.SetLocalNow(At(2024, 5, 10, 10, 0, 0, 250));
   clock.SetResult(succeeds ? TRUE : FALSE);
   // Seven valid sentences and one without a time, all in one write.
@@ -262,17 +256,17 @@ TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
     }
   }
   Send(burst);
-  ASSERT_TRUE(WaitFor([] { return time_set_count == 7; }));
+  ASSERT_TRUE(WaitFor([&] { return reception.time_set_count == 7; }));
 
   const auto sets = clock.LocalSets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_TRUE(SameTime(sets[0], At(2024, 5, 10, 10, 0, 4, 500)));
-  EXPECT_EQ(set_error, succeeds ? TRUE : FALSE);
+  EXPECT_EQ(reception.set_error, succeeds ? TRUE : FALSE);
   EXPECT_EQ(window.Panel_start->text(), succeeds ? QStringLiteral("成功") : QStringLiteral("失敗"));
   EXPECT_EQ(PixelOf(window.Panel_start, 10, 10), succeeds ? QColor(0, 160, 0) : QColor(255, 0, 0));
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("10:00:06"));
   // Eight sentences seen, the log keeps the last four.
-  EXPECT_EQ(recive_co, 8);
+  EXPECT_EQ(reception.recive_co, 8);
   const QStringList lines = MemoLines(window.Memo1);
   ASSERT_EQ(lines.size(), 4);
   EXPECT_EQ(lines.front(), Logged(5, Sentence("010003.00")));
@@ -285,15 +279,16 @@ INSTANTIATE_TEST_SUITE_P(Results, ClockSettingTest, ::testing::Bool());
 
 TEST_F(ReceiveTest, EighthValidSentenceClosesPortAndWindow) {
   Tform_main& window = Receiving();
-  time_set_count = 7;
-  recive_co = 20;
+  GpsReception& reception = window.reception;
+  reception.time_set_count = 7;
+  reception.recive_co = 20;
   clock.SetLocalNow(At(2024, 5, 10, 1, 2, 3, 0));
   // What follows the eighth in the same write is never read.
   Send(Sentence("160000.00") + "\r\n" + Sentence("160001.00") + "\r\n");
   ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
   EXPECT_EQ(window.Com1->Handle(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(time_set_count, 8);
-  EXPECT_EQ(recive_co, 21);
+  EXPECT_EQ(reception.time_set_count, 8);
+  EXPECT_EQ(reception.recive_co, 21);
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("01:00:00"));
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("01:02:03"));
   EXPECT_EQ(MemoLines(window.Memo1).size(), 1);
@@ -302,15 +297,16 @@ TEST_F(ReceiveTest, EighthValidSentenceClosesPortAndWindow) {
 
 TEST_F(ReceiveTest, NumbersGrowPastThreeDigitsAndTheLogKeepsFourLines) {
   Tform_main& window = Receiving();
-  recive_co = 997;
+  GpsReception& reception = window.reception;
+  reception.recive_co = 997;
   Send(Sentence("") + "\r\n" + Sentence("") + "\r\n" + Sentence("") + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 1000; }));
+  ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 1000; }));
   EXPECT_EQ(MemoLines(window.Memo1).back(),
             QStringLiteral("1000 ") + QString::fromStdString(Sentence("")));
   for (int round = 0; round < 3; ++round) {
     Send(Sentence("") + "\r\n" + Sentence("") + "\r\n");
     const int expected = 1002 + 2 * round;
-    ASSERT_TRUE(WaitFor([&] { return recive_co == expected; }));
+    ASSERT_TRUE(WaitFor([&] { return reception.recive_co == expected; }));
     EXPECT_LE(MemoLines(window.Memo1).size(), 4);
   }
   const QStringList lines = MemoLines(window.Memo1);
@@ -321,29 +317,30 @@ TEST_F(ReceiveTest, NumbersGrowPastThreeDigitsAndTheLogKeepsFourLines) {
 
 TEST_F(ReceiveTest, ACorruptedSentenceIsLoggedButNotCounted) {
   Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
   clock.SetLocalNow(At(2024, 5, 10, 9, 9, 9, 0));
   std::string corrupted = Sentence("031522.00");
   corrupted[10] = '9';  // 031922.00 now, under the old checksum
   Send(corrupted + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 1; }));
   EXPECT_EQ(MemoLines(window.Memo1), QStringList({Logged(1, corrupted)}));
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("09:09:09"));
-  EXPECT_EQ(time_set_count, 0);
+  EXPECT_EQ(reception.time_set_count, 0);
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("--:--:--"));
 
   // Without a checksum a sentence is judged by its time field alone; a
   // checksum in lower case is a checksum all the same.
   Send("$GNGGA,041522.00" + kTail + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 2; }));
-  EXPECT_EQ(time_set_count, 1);
+  ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 2; }));
+  EXPECT_EQ(reception.time_set_count, 1);
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("13:15:22"));
   std::string lower = Sentence("051522.00");
   for (char& c : lower) {
     c = (c >= 'A' && c <= 'F' && &c > &lower[lower.size() - 3]) ? static_cast<char>(c + 32) : c;
   }
   Send(lower + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return recive_co == 3; }));
-  EXPECT_EQ(time_set_count, 2);
+  ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 3; }));
+  EXPECT_EQ(reception.time_set_count, 2);
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("14:15:22"));
 }
 
@@ -355,16 +352,17 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
   for (const BOOL result : {TRUE, FALSE}) {
     SCOPED_TRACE(result);
     Tform_main& window = ShownForm();
+    GpsReception& reception = window.reception;
     clock.SetLocalNow(At(2024, 5, 10, 23, 59, 59, 999));
     clock.SetResult(result);
-    gps_ji = 3;
-    gps_fun = 4;
-    gps_byou = 5;
-    set_error = result == TRUE ? FALSE : TRUE;
+    reception.gps_ji = 3;
+    reception.gps_fun = 4;
+    reception.gps_byou = 5;
+    reception.set_error = result == TRUE ? FALSE : TRUE;
     window.btn_time_set->click();
     ASSERT_FALSE(clock.Sets().empty());
     EXPECT_TRUE(SameTime(clock.LocalSets().back(), At(2024, 5, 10, 23, 59, 59, 0)));
-    EXPECT_EQ(set_error, result);
+    EXPECT_EQ(reception.set_error, result);
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("起動"));
     EXPECT_TRUE(reports.empty());
   }
@@ -372,12 +370,13 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
 
 TEST_F(ClockTest, AnyOtherSenderSetsTheLastGpsInstant) {
   Tform_main& window = ShownForm();
-  gps_utc = At(2024, 2, 28, 15, 0, 1, 500);
-  gps_ji = 0;  // the local time shown plays no part
+  GpsReception& reception = window.reception;
+  reception.gps_utc = At(2024, 2, 28, 15, 0, 1, 500);
+  reception.gps_ji = 0;  // the local time shown plays no part
   window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
   ASSERT_EQ(clock.Sets().size(), 1u);
-  EXPECT_TRUE(SameTime(clock.Sets()[0], gps_utc));
-  EXPECT_EQ(set_error, TRUE);
+  EXPECT_TRUE(SameTime(clock.Sets()[0], reception.gps_utc));
+  EXPECT_EQ(reception.set_error, TRUE);
 }
 
 struct MidnightCase {
@@ -397,10 +396,11 @@ class MidnightTest : public ReceiveTest, public ::testing::WithParamInterface<Mi
 TEST_P(MidnightTest, GpsTimeTakesTheNearestDate) {
   const MidnightCase& c = GetParam();
   Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
   clock.SetLocalNow(c.pc);
-  time_set_count = 4;
+  reception.time_set_count = 4;
   Send(Sentence(c.gps) + "\r\n");
-  ASSERT_TRUE(WaitFor([] { return time_set_count == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return reception.time_set_count == 5; }));
   ASSERT_EQ(clock.Sets().size(), 1u);
   EXPECT_TRUE(SameTime(clock.Sets()[0], c.utc));
   EXPECT_TRUE(SameTime(clock.LocalSets()[0], c.local));
@@ -427,10 +427,11 @@ TEST_F(ClockTest, AFailingClockIsDroppedSilently) {
   ThrowingClock throwing;
   clockSeam = &throwing;
   Tform_main& window = ShownForm();
-  set_error = TRUE;
+  GpsReception& reception = window.reception;
+  reception.set_error = TRUE;
   window.btn_time_set->click();
   window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
-  EXPECT_EQ(set_error, TRUE);
+  EXPECT_EQ(reception.set_error, TRUE);
   EXPECT_TRUE(reports.empty());
 }
 
@@ -441,7 +442,7 @@ TEST_F(ClockTest, AnEventWithNothingToReadStillTrimsTheLog) {
   }
   window.Com1Receive(window.Com1.get(), 0);
   EXPECT_EQ(MemoLines(window.Memo1), QStringList({"4", "5", "6", "7"}));
-  EXPECT_EQ(recive_co, 0);
+  EXPECT_EQ(window.reception.recive_co, 0);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(RelayTest, OnWhileReceivingOnTheSelectedPortLeavesReceptionRunning) {
   EXPECT_TRUE(reports.empty());
 
   ASSERT_TRUE(ports->Pty(kReceiver).WriteMaster("$GNGGA,031522.00\r\n"));
-  EXPECT_TRUE(WaitFor([] { return recive_co == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return window.reception.recive_co == 1; }));
 }
 
 TEST_F(RelayTest, OnWhileReceivingMovesReceptionToAnotherOpenablePort) {
@@ -168,7 +168,7 @@ TEST_F(RelayTest, OnWhileReceivingMovesReceptionToAnotherOpenablePort) {
   EXPECT_EQ(SentTo(kReceiver), "");
   // Reception goes on, from the newly opened port.
   ASSERT_TRUE(ports->Pty(kRelay).WriteMaster("$GNGGA,031522.00\r\n"));
-  EXPECT_TRUE(WaitFor([] { return recive_co == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return window.reception.recive_co == 1; }));
   EXPECT_TRUE(reports.empty());
 }
 
@@ -446,7 +446,7 @@ TEST_F(RelayTest, TheEighthSentenceAndThe301stTickCloseWithOff) {
   {
     Tform_main& window = ShownForm();
     window.btn_gps->click();
-    time_set_count = 7;
+    window.reception.time_set_count = 7;
     // The receiver does not stop talking while the window closes.
     std::atomic<bool> quiet{false};
     std::thread receiver([&] {

@@ -274,13 +274,14 @@ TEST_F(StartupTest, MapErrorKeepsWhatWasReadAndSkipsTheRestOfTheShow) {
 
 TEST_F(StartupTest, NoPortsTheGpsStartDoesNothing) {
   Tform_main& window = ShownForm();
+  GpsReception& reception = window.reception;
   EXPECT_EQ(window.ListBox1->count(), 0);
   EXPECT_EQ(window.ListBox2->count(), 0);
-  gps_data = "$GNGGA,0315";
+  reception.gps_data = "$GNGGA,0315";
   window.Timer_start->start();
   window.Timer_startTimer(window.Timer_start);
   EXPECT_FALSE(window.Timer_start->isActive());
-  EXPECT_TRUE(gps_data.empty());
+  EXPECT_TRUE(reception.gps_data.empty());
   EXPECT_TRUE(sleeps.empty());
   EXPECT_EQ(api.Opens(), 0);
   EXPECT_EQ(window.Panel_start->text(), QStringLiteral("起動"));
@@ -308,7 +309,7 @@ TEST_F(StartupTest, GpsStartOpensTheLastProlificPort) {
 
   // The receiver's line is the one that is open: what it sends arrives.
   ASSERT_TRUE(devices.Pty(12).WriteMaster("$GN"));
-  EXPECT_TRUE(WaitFor([&] { return gps_data == "$GN"; }));
+  EXPECT_TRUE(WaitFor([&] { return window.reception.gps_data == "$GN"; }));
 
   // "自動選択" moves both selections back to the first "Serial" device and
   // leaves reception alone.
@@ -330,13 +331,14 @@ TEST_F(StartupTest, GpsStartOpensTheLastProlificPort) {
 TEST_F(StartupTest, GpsGetWhileReceivingReopensThePort) {
   Register({{6, "Prolific USB-to-Serial Comm Port"}});
   Tform_main& window = ShownForm();
+  GpsReception& reception = window.reception;
   window.btn_gps->click();
   ASSERT_NE(window.Com1->Handle(), INVALID_HANDLE_VALUE);
   ASSERT_EQ(api.Opens(), 1);
-  gps_data = "$GNGGA,0315";
-  gps_data_cut = true;
-  time_set_count = 3;
-  recive_co = 7;
+  reception.gps_data = "$GNGGA,0315";
+  reception.gps_data_cut = true;
+  reception.time_set_count = 3;
+  reception.recive_co = 7;
 
   window.btn_gps->click();
   EXPECT_EQ(sleeps, std::vector<std::uint32_t>({1000, 1000}));
@@ -344,10 +346,10 @@ TEST_F(StartupTest, GpsGetWhileReceivingReopensThePort) {
   EXPECT_EQ(api.Opens(), 2);
   EXPECT_NE(window.Com1->Handle(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(window.Com1->PortNo(), 6);
-  EXPECT_TRUE(gps_data.empty());  // the partial sentence is gone
-  EXPECT_FALSE(gps_data_cut);     // and the next line starts whole
-  EXPECT_EQ(time_set_count, 3);   // the counters are not
-  EXPECT_EQ(recive_co, 7);
+  EXPECT_TRUE(reception.gps_data.empty());  // the partial sentence is gone
+  EXPECT_FALSE(reception.gps_data_cut);     // and the next line starts whole
+  EXPECT_EQ(reception.time_set_count, 3);   // the counters are not
+  EXPECT_EQ(reception.recive_co, 7);
   EXPECT_TRUE(reports.empty());
 }
 

@@ -1,0 +1,228 @@
+// GPS reception's rule without a window: lines from bytes, which sentences
+// count, and the fifth and eighth of them. Bytes go in as the window feeds
+// them: a sentence is counted and judged at its CR, before the line ends.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "GgaSentences.h"
+#include "GpsReception.h"
+#include "ScopedEnv.h"
+
+namespace {
+
+using Verdict = GpsReception::Verdict;
+
+using test_support::At;
+using test_support::SameTime;
+using test_support::Sentence;
+using test_support::WithChecksum;
+const std::string& kTail = test_support::kGgaTail;
+
+class ThrowingClock final : public platform::Clock {
+ public:
+  SYSTEMTIME GetSystemTime() override { throw std::runtime_error("no time"); }
+  BOOL SetSystemTime(const SYSTEMTIME& /*time*/) override {
+    throw std::runtime_error("clock refused");
+  }
+};
+
+class GpsReceptionTest : public ::testing::Test {
+ protected:
+  // As the window does with each byte it reads; the verdicts in order.
+  std::vector<Verdict> Feed(const std::string& bytes) {
+    std::vector<Verdict> verdicts;
+    for (const char c : bytes) {
+      const std::int32_t ch = static_cast<unsigned char>(c);
+      if (reception.EndsSentence(ch)) {
+        reception.CountSentence();
+        verdicts.push_back(reception.Judge(clock));
+        if (verdicts.back().setClock) {
+          reception.SetClock(clock, false);
+        }
+      }
+      reception.TakeByte(ch);
+    }
+    return verdicts;
+  }
+
+  // Japan's zone: local time is UTC plus nine hours.
+  const test_support::ScopedEnv zone{"TZ", "Asia/Tokyo"};
+  platform::FakeClock clock{At(2024, 5, 10, 3, 15, 21, 300)};
+  GpsReception reception;
+};
+
+TEST_F(GpsReceptionTest, ALineGrowsAcrossChunksUntilItsCr) {
+  const std::string line = Sentence("031522.00");
+  // LF and NUL never enter the line, wherever they fall.
+  EXPECT_TRUE(Feed(std::string("$G\nN", 4) + std::string(1, '\0') + "G").empty());
+  EXPECT_EQ(reception.gps_data, "$GNG");
+  EXPECT_TRUE(Feed(line.substr(4)).empty());
+  EXPECT_EQ(reception.gps_data, line);
+  EXPECT_EQ(reception.recive_co, 0);
+
+  const std::vector<Verdict> verdicts = Feed("\r\n");
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0].counts);
+  EXPECT_TRUE(reception.gps_data.empty());
+  EXPECT_EQ(reception.recive_co, 1);
+  EXPECT_EQ(reception.time_set_count, 1);
+  // The UTC time of day on the PC's day, half a second in, and as Japan
+  // reads it.
+  EXPECT_TRUE(SameTime(reception.gps_utc, At(2024, 5, 10, 3, 15, 22, 500)));
+  EXPECT_EQ(reception.gps_ji, 12);
+  EXPECT_EQ(reception.gps_fun, 15);
+  EXPECT_EQ(reception.gps_byou, 22);
+}
+
+TEST_F(GpsReceptionTest, ALineKeepsItsFirst255BytesAndACutSentenceNeverCounts) {
+  // A sentence that fills the line exactly, its checksum last.
+  const std::string body = "$GNGGA,031522.00" + kTail;
+  const std::string full = WithChecksum(body + std::string(255 - 3 - body.size(), ','));
+  ASSERT_EQ(full.size(), 255u);
+
+  Feed(full);
+  EXPECT_FALSE(reception.gps_data_cut);  // the limit itself is no cut
+  Feed("X");
+  EXPECT_EQ(reception.gps_data, full);  // the same bytes, but not the whole line
+  EXPECT_TRUE(reception.gps_data_cut);
+  std::vector<Verdict> verdicts = Feed("\r");
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_FALSE(verdicts[0].counts);
+  EXPECT_EQ(reception.recive_co, 1);
+  EXPECT_EQ(reception.time_set_count, 0);
+  EXPECT_TRUE(reception.gps_data.empty());
+  EXPECT_FALSE(reception.gps_data_cut);
+
+  verdicts = Feed(full + "\r");
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0].counts);
+
+  // The GPS start drops a half line and its cut, and nothing else.
+  Feed(full + "X");
+  reception.StartLine();
+  EXPECT_TRUE(reception.gps_data.empty());
+  EXPECT_FALSE(reception.gps_data_cut);
+  EXPECT_EQ(reception.recive_co, 2);
+  EXPECT_EQ(reception.time_set_count, 1);
+}
+
+struct LineCase {
+  const char* what;
+  std::string line;
+  bool sentence;  // a "$GNGGA" line: numbered in the log
+  bool counts;    // its time counts
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.what; }
+
+class LineTest : public GpsReceptionTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineTest, OnlySentencesTheReceiverVouchesForCount) {
+  const LineCase& c = GetParam();
+  const std::vector<Verdict> verdicts = Feed(c.line + "\r\n");
+  ASSERT_EQ(verdicts.size(), c.sentence ? 1u : 0u);
+  if (c.sentence) {
+    EXPECT_EQ(verdicts[0].counts, c.counts);
+  }
+  EXPECT_EQ(reception.recive_co, c.sentence ? 1 : 0);
+  EXPECT_EQ(reception.time_set_count, c.counts ? 1 : 0);
+  EXPECT_EQ(reception.gps_ji, c.counts ? 12 : 0);
+  EXPECT_TRUE(reception.gps_data.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineTest,
+    ::testing::Values(
+        LineCase{"checksum holds", Sentence("031522.00"), true, true},
+        LineCase{"no checksum", "$GNGGA,031522.00" + kTail, true, true},
+        LineCase{"checksum fails", Sentence("031522.00").replace(10, 1, "9"), true, false},
+        LineCase{"no fix", WithChecksum("$GNGGA,031522.00,,,,,0,00,99.99,,,,,,"), true, false},
+        LineCase{"time field too short", Sentence("03152"), true, false},
+        LineCase{"no time", Sentence(""), true, false},
+        LineCase{"another tag", Sentence("031522.00", "$GPGGA"), false, false},
+        LineCase{"tag in lower case", Sentence("031522.00", "$gngga"), false, false},
+        LineCase{"something before the tag", "x" + Sentence("031522.00"), false, false},
+        LineCase{"empty line", "", false, false}));
+
+TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds) {
+  clock.SetNow(At(2024, 5, 10, 1, 0, 0, 250));
+  std::vector<Verdict> verdicts;
+  for (int i = 0; i < 8; ++i) {
+    // One that does not count before each that does: only the latter move.
+    for (const Verdict& v :
+         Feed(Sentence("") + "\r\n" + Sentence("01000" + std::to_string(i) + ".00") + "\r\n")) {
+      verdicts.push_back(v);
+    }
+  }
+  ASSERT_EQ(verdicts.size(), 16u);
+  for (std::size_t k = 0; k < verdicts.size(); ++k) {
+    SCOPED_TRACE(k);
+    const bool counts = k % 2 == 1;
+    const std::size_t nth = k / 2 + 1;
+    EXPECT_EQ(verdicts[k].counts, counts);
+    EXPECT_EQ(verdicts[k].setClock, counts && nth == 5);
+    EXPECT_EQ(verdicts[k].ends, counts && nth == 8);
+  }
+  EXPECT_EQ(reception.recive_co, 16);
+  EXPECT_EQ(reception.time_set_count, 8);
+  // Set once, to the fifth's instant; a setting moves the fake's clock,
+  // which the later sentences' day then comes from.
+  const std::vector<SYSTEMTIME> sets = clock.Sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(SameTime(sets[0], At(2024, 5, 10, 1, 0, 4, 500)));
+  EXPECT_EQ(reception.set_error, TRUE);
+
+  // A new run counts from nothing again.
+  reception.Reset();
+  EXPECT_EQ(reception.recive_co, 0);
+  EXPECT_EQ(reception.time_set_count, 0);
+  EXPECT_EQ(reception.set_error, FALSE);
+  EXPECT_TRUE(Feed(Sentence("010000.00") + "\r\n").at(0).counts);
+  EXPECT_EQ(reception.time_set_count, 1);
+}
+
+struct SettingCase {
+  bool ownTime;
+  BOOL answer;
+  SYSTEMTIME set;  // UTC
+};
+
+void PrintTo(const SettingCase& c, std::ostream* out) {
+  *out << (c.ownTime ? "own time" : "GPS instant") << (c.answer != FALSE ? ", set" : ", refused");
+}
+
+class SettingTest : public GpsReceptionTest, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(SettingTest, WritesOneInstantAndKeepsTheAnswer) {
+  const SettingCase& c = GetParam();
+  clock.SetNow(At(2024, 5, 10, 14, 59, 59, 999));
+  clock.SetResult(c.answer);
+  reception.gps_utc = At(2024, 5, 10, 15, 0, 1, 500);
+  reception.set_error = c.answer == FALSE ? TRUE : FALSE;
+  reception.SetClock(clock, c.ownTime);
+  ASSERT_EQ(clock.Sets().size(), 1u);
+  EXPECT_TRUE(SameTime(clock.Sets()[0], c.set));
+  EXPECT_EQ(reception.set_error, c.answer);
+
+  // A clock that throws leaves the last answer standing.
+  ThrowingClock throwing;
+  reception.SetClock(throwing, c.ownTime);
+  EXPECT_EQ(reception.set_error, c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingTest,
+    ::testing::Values(
+        // The GPS instant as it stands; the PC's own time without its fraction.
+        SettingCase{false, TRUE, At(2024, 5, 10, 15, 0, 1, 500)},
+        SettingCase{false, FALSE, At(2024, 5, 10, 15, 0, 1, 500)},
+        SettingCase{true, TRUE, At(2024, 5, 10, 14, 59, 59, 0)},
+        SettingCase{true, FALSE, At(2024, 5, 10, 14, 59, 59, 0)}));
+
+}  // namespace
