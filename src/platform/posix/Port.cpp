@@ -1,3 +1,5 @@
+// The POSIX driver's port: the I/O thread, completions and the API calls
+// (Port.h says how they share the work). Who reads input: ServingWaiter.h.
 #include "posix/Port.h"
 
 #include <fcntl.h>

@@ -9,9 +9,9 @@
 // when it must poll for more.
 //
 // Who reads the tty's input (the I/O thread, a thread serving a line-event
-// wait, or the callers as they look) is ServingWaiter's rule, written down
-// once in ServingWaiter.h; the I/O thread is woken from one place,
-// WakeIfNeededLocked.
+// wait, or callers as they look) is written down once, in ServingWaiter.h;
+// Port only reports what happens to it. Whether the I/O thread must be
+// woken is decided in Port.cpp's "waking the I/O thread" section.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // The termios driver behind SerialApi: Win32 handles, results and last
-// errors on top of Port (the ttys) and Event.
+// errors on top of Port (the ttys) and Event. Every call on a port goes
+// through OnPort, which looks the handle up once.
 //
 // Where it had to choose:
 // - Ports are overlapped only; CreateFileW refuses a handle without
@@ -10,7 +11,7 @@
 //   itself meanwhile; otherwise the I/O thread reads input as it comes while
 //   the queue has room. Bytes may stay in the kernel until a call looks:
 //   ReadFile, ClearCommError, WaitCommEvent and SetCommMask take them in
-//   first, so what they report is the same.
+//   first, so what they report is the same. The rule: ServingWaiter.h.
 // - OVERLAPPED.Internal holds the Win32 error of a finished operation (0 for
 //   success), STATUS_PENDING while it runs. The count out-words of ReadFile
 //   and WriteFile are written only when the call finishes at once.

@@ -1,3 +1,5 @@
+// Who reads a port's tty, and the serving waiter's poll loop; the rule is
+// written down in ServingWaiter.h.
 #include "posix/ServingWaiter.h"
 
 #include <poll.h>

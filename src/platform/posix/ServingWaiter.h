@@ -1,37 +1,41 @@
 // Who reads a port's tty: the I/O thread, or the thread that waits for a
-// pending line-event wait's event (the waiter), which then serves the port
-// itself. The whole rule lives here; Port asks Owner() and reports what
-// happens through Change().
-//
-// Serving saves a wake-up and a hand-over between two threads for every
-// receive event. The waiter is in one of four stages:
+// pending line-event wait's event (the waiter), which then serves the port:
+// it polls the tty itself and does what the I/O thread would. That saves a
+// wake-up and a hand-over between two threads for every receive event. The
+// whole rule lives here: Port reports what happens through Change(), the one
+// place the stage changes, and asks Owner() who reads.
 //
 //   stage             who reads input
 //   kNoneYet          the I/O thread, as input comes: no waiter has served yet
-//   kServing          the waiter: it polls the tty itself
-//   kExpected         nobody (unless a read is pending): the pending wait's
-//                     waiter is expected to serve it, for a grace of 100 ms
-//   kAway             a waiter served before but none serves now: the I/O
+//   kServing          the waiter
+//   kExpected         nobody, unless a read is pending (then the I/O thread):
+//                     the pending wait's waiter is expected, for a grace
+//   kAway             a waiter served before, none serves now: the I/O
 //                     thread while a read or a wait is pending; between them
 //                     nobody, and every call that can see the queue tops it
 //                     up first (the kernel holds what comes meanwhile)
 //
-//   happening         moves the stage
-//   kWaitStarted      a wait with an event starts; once a waiter has served,
-//                     its grace starts: kAway -> kExpected (while another
-//                     waiter still serves, the grace runs on after it left)
-//   kWaiterCame       any -> kServing; ends the grace
-//   kWaiterLeft       kServing -> kExpected if a grace runs, else kAway
-//   kWaiterWontServe  the caller asks for the wait's result instead, or the
-//                     grace ran out: ends the grace; kExpected -> kAway
-//   kWaitEnded        ends the grace; kExpected -> kAway
+//   happening         what it does
+//   kWaitStarted      a wait with an event: once any waiter has served, the
+//                     grace starts; kAway -> kExpected (while another waiter
+//                     still serves, the grace runs on after it leaves)
+//   kWaiterCame       a thread waits for the pending wait's event while no
+//                     other serves: any -> kServing, no grace
+//   kWaiterLeft       its event was set, its wait ended or its time ran out:
+//                     kServing -> kExpected if a grace runs, else kAway
+//   kWaiterWontServe  the caller waits for the wait's result instead, or the
+//                     grace ran out: no grace; kExpected -> kAway
+//   kWaitEnded        no grace; kExpected -> kAway
 //
-// The grace exists because a wait starts before its waiter comes to wait:
-// for those 100 ms the I/O thread is not woken to poll for input that the
-// waiter will poll for anyway. Once it runs out the I/O thread takes the
-// input back, so a wait nobody serves still ends when bytes come. No one
-// reads past the input queue's size: the kernel and its flow control hold
-// the rest.
+// Why the grace: a wait starts before its waiter comes to wait. For up to
+// 100 ms the I/O thread is not woken to poll for input the waiter will poll
+// for anyway; after that it takes the input back, so a wait nobody serves
+// still ends when bytes come, as on Windows. Why nobody between waits: the
+// owner must not change from one receive event to the next (read the bytes,
+// wait again), since every change that needs more of the I/O thread costs a
+// wake-up to re-arm its poll. No one reads past the input queue's size: the
+// kernel and its flow control hold the rest. Whether the I/O thread must be
+// woken for a change is Port's (Port.cpp, "waking the I/O thread").
 //
 // Not thread-safe by itself: the port's lock guards all of it.
 #pragma once
