@@ -1,6 +1,8 @@
 // Handles of the POSIX driver: ports and events share one table of ids that
 // are never reused, so a closed or made-up HANDLE is looked up and fails
-// instead of reaching freed memory.
+// instead of reaching freed memory. An event also knows the port whose wait
+// it ends (EventServer), so that its waiter can serve the port; when it may
+// is written down in ServingWaiter.h.
 #pragma once
 
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// The POSIX driver's port: the I/O thread, completions and the API calls
+// (Port.h says how they share the work). Who reads input: ServingWaiter.h.
 #include "posix/Port.h"
 
 #include <fcntl.h>
@@ -35,11 +37,6 @@ constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
 constexpr DWORD kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXPARITY;
 constexpr DWORD kKnownEvents = 0x1FFF;  // EV_RXCHAR .. EV_EVENT2
 constexpr DWORD kPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-// How long a line-event wait is left to the waiter who is expected to serve
-// it before the I/O thread takes the input back: long enough for a thread to
-// go from WaitCommEvent to its wait on a busy machine. Only a caller that
-// neither waits for the event nor asks for the result waits that long.
-constexpr std::uint64_t kServerGraceMs = 100;
 
 DWORD IoError(int error) {
   switch (error) {
@@ -99,7 +96,7 @@ void Drain(int fd) {
   (void)!::read(fd, &count, sizeof count);
 }
 
-// Whole milliseconds until `until`, rounded up, as poll() and Event::Wait take them.
+// Whole milliseconds until `until`, rounded up, as Event::Wait takes them.
 std::int64_t MillisecondsUntil(std::chrono::steady_clock::time_point until) {
   const auto left = until - std::chrono::steady_clock::now();
   return std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0);
@@ -160,6 +157,7 @@ Port::Port(int fd, int wakeFd, int timerFd, int serveFd)
       wakeFd_(wakeFd),
       timerFd_(timerFd),
       serveFd_(serveFd),
+      waiter_(fd, serveFd),
       raw_(kReadChunk),
       decoded_(kReadChunk + 1) {}
 
@@ -269,8 +267,8 @@ void Port::Close() {
     FailAllLocked(ERROR_OPERATION_ABORTED);
     WakeLocked();
     // A serving thread polls our descriptors: they stay open until it left.
-    NudgeServerLocked();
-    serverLeft_.wait(lock, [this] { return !server_; });
+    waiter_.Nudge();
+    waiter_.AwaitLeft(lock);
   }
   if (thread_.joinable()) {
     thread_.join();
@@ -320,6 +318,10 @@ void Port::Run() {
 }
 
 void Port::TakeInputLocked(short revents) {
+  // A serving waiter may look once more after Close began.
+  if (closing_ || dead_) {
+    return;
+  }
   // Read under the lock, so a purge or SetupComm in between is never undone
   // by bytes that were already on their way.
   if (revents & POLLIN) {
@@ -353,26 +355,30 @@ bool Port::PullLocked(Pull how) {
   return false;
 }
 
-bool Port::InputLeftToCallersLocked() const {
-  if (server_) {
-    return true;  // the serving thread polls the tty itself
-  }
-  if (!served_ || read_) {
-    return false;
-  }
-  // Between waits nobody polls: the next call that looks takes in what came.
-  return !wait_ || wait_->awaitingServer;
+bool Port::WaitPendingLocked(const Event& event) const {
+  return !closing_ && wait_ && wait_->event.get() == &event;
 }
+
+short Port::InputEventsLocked() const {
+  // A full queue leaves the rest to the kernel; only a hang-up matters then.
+  return queue_.size() < inLimit_ ? POLLIN : 0;
+}
+
+InputOwner Port::InputOwnerLocked() const {
+  return waiter_.Owner(read_.has_value(), wait_.has_value());
+}
+
+// --- waking the I/O thread ---------------------------------------------------
 
 short Port::DesiredEventsLocked() const {
   short events = 0;
-  // Input is read at once while the queue has room, unless callers do it.
-  // The rule must not change between one receive event and the next (the
-  // bytes are read, the queue is empty, the next wait starts): every change
-  // that needs more of the I/O thread costs a wake-up to re-arm its poll. A
-  // full queue leaves the rest to the kernel and its flow control.
-  if (queue_.size() < inLimit_ && !InputLeftToCallersLocked()) {
-    events |= POLLIN;
+  // Input is read at once while the queue has room, if the I/O thread owns
+  // it. The owner must not change between one receive event and the next
+  // (the bytes are read, the queue is empty, the next wait starts): every
+  // change that needs more of the I/O thread costs a wake-up to re-arm its
+  // poll.
+  if (InputOwnerLocked() == InputOwner::kIoThread) {
+    events |= InputEventsLocked();
   }
   if (write_ && write_->done < write_->size) {
     events |= POLLOUT;
@@ -388,10 +394,7 @@ Port::Clock::time_point Port::NextDeadlineLocked() const {
   if (write_) {
     next = std::min({next, write_->deadline, write_->drainCheck});
   }
-  if (wait_) {
-    next = std::min(next, wait_->graceDeadline);
-  }
-  return next;
+  return std::min(next, waiter_.GraceDeadline());
 }
 
 void Port::WakeIfNeededLocked() {
@@ -408,6 +411,15 @@ void Port::WakeIfNeededLocked() {
   const bool needed =
       dead_ != polledDead_ || (!dead_ && (DesiredEventsLocked() & ~polledEvents_) != 0);
   if (needed && !wakePending_) {
+    WakeLocked();
+  }
+}
+
+void Port::HandInputOverLocked() {
+  ArmTimerLocked(NextDeadlineLocked());  // the grace is over
+  // Two threads polling for the same input would both wake for it: the I/O
+  // thread is told to stop, once, when it is the first waiter that serves.
+  if ((polledEvents_ & POLLIN) && !wakePending_) {
     WakeLocked();
   }
 }
@@ -437,13 +449,6 @@ void Port::WakeLocked() {
   wakePending_ = true;
   const std::uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
-}
-
-void Port::NudgeServerLocked() {
-  if (server_ && *server_ != std::this_thread::get_id()) {
-    const std::uint64_t one = 1;
-    (void)!::write(serveFd_, &one, sizeof one);
-  }
 }
 
 void Port::ProcessInputLocked(std::size_t rawBytes) {
@@ -602,9 +607,8 @@ void Port::ExpireLocked(Clock::time_point now) {
   if (write_ && now >= write_->deadline) {
     TimeOutWriteLocked();
   }
-  if (wait_ && now >= wait_->graceDeadline) {
-    wait_->awaitingServer = false;  // no waiter came: input is ours again
-    wait_->graceDeadline = Clock::time_point::max();
+  if (now >= waiter_.GraceDeadline()) {
+    waiter_.Change(ServingWaiter::Happening::kWaiterWontServe);  // none came: input is ours again
   }
 }
 
@@ -644,9 +648,10 @@ void Port::FinishWaitLocked(DWORD status, DWORD events) {
     if (op.event) {
       op.event->Attach({});
     }
+    waiter_.Change(ServingWaiter::Happening::kWaitEnded);
     // The event word is what a wait transfers, as Windows counts it.
     CompleteLocked(op, status, status == ERROR_SUCCESS ? sizeof(DWORD) : 0);
-    NudgeServerLocked();
+    waiter_.Nudge();
   }
 }
 
@@ -677,27 +682,40 @@ DWORD Port::UsableLocked() const {
   return ERROR_SUCCESS;
 }
 
+DWORD Port::TransferRefusedLocked(bool onePending) const {
+  if (const DWORD error = UsableLocked()) {
+    return error;
+  }
+  if (abortLatched_) {
+    return ERROR_OPERATION_ABORTED;
+  }
+  return onePending ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;  // one of each kind at a time
+}
+
+void Port::Start(Op& op, OVERLAPPED* overlapped, std::shared_ptr<Event> event) {
+  // As on Windows, starting resets the event.
+  if (event) {
+    event->Reset();
+  }
+  op.overlapped = overlapped;
+  op.event = std::move(event);
+  overlapped->Internal = STATUS_PENDING;
+  overlapped->InternalHigh = 0;
+}
+
 DWORD Port::Setup(DWORD inQueue, DWORD outQueue) {
   if (inQueue == 0 || inQueue > kMaxQueue || outQueue == 0 || outQueue > kMaxQueue) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  inLimit_ = inQueue;
-  outSize_ = outQueue;
-  WakeIfNeededLocked();
-  return ERROR_SUCCESS;
+  return WhenUsable([&] {
+    inLimit_ = inQueue;
+    outSize_ = outQueue;
+    WakeIfNeededLocked();
+  });
 }
 
 DWORD Port::GetState(DCB& dcb) {
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  dcb = dcb_;
-  return ERROR_SUCCESS;
+  return WhenUsable([&] { dcb = dcb_; });
 }
 
 bool Port::AppliedLocked(const TermiosRequest& request) {
@@ -727,105 +745,89 @@ void Port::SetLineLocked(int line, int level) {
 }
 
 DWORD Port::SetState(const DCB& dcb) {
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  termios current{};
-  if (tcgetattr(fd_, &current) != 0) {
-    return IoError(errno);
-  }
-  TermiosRequest request;
-  if (const DWORD refused = DcbToTermios(dcb, current, request)) {
-    return refused;
-  }
-  // All or nothing: what was there goes back if the tty takes only part.
-  KernelTermios saved{};
-  const bool haveSaved = GetKernelTermios(fd_, saved);
-  bool applied = false;
-  if (request.standardRate) {
-    applied = tcsetattr(fd_, TCSANOW, &request.tio) == 0;
-  } else {
-    applied = SetFlagsWithRate(fd_, request.tio.c_iflag, request.tio.c_oflag, request.tio.c_cflag,
-                               request.tio.c_lflag, request.tio.c_cc, NCCS, request.rate);
-  }
-  const int error = applied ? 0 : errno;
-  if (!applied || !AppliedLocked(request)) {
-    if (haveSaved) {
-      (void)SetKernelTermios(fd_, saved);
+  return WhenUsable([&]() -> DWORD {
+    termios current{};
+    if (tcgetattr(fd_, &current) != 0) {
+      return IoError(errno);
     }
-    return error != 0 ? IoError(error) : ERROR_NOT_SUPPORTED;
-  }
-  SetLineLocked(TIOCM_DTR, request.dtr);
-  SetLineLocked(TIOCM_RTS, request.rts);
-  dcb_ = dcb;
-  decoder_.SetOptions(
-      {dcb.fNull != 0, dcb.fErrorChar != 0, static_cast<std::uint8_t>(dcb.ErrorChar)});
-  return ERROR_SUCCESS;
+    TermiosRequest request;
+    if (const DWORD refused = DcbToTermios(dcb, current, request)) {
+      return refused;
+    }
+    // All or nothing: what was there goes back if the tty takes only part.
+    KernelTermios saved{};
+    const bool haveSaved = GetKernelTermios(fd_, saved);
+    bool applied = false;
+    if (request.standardRate) {
+      applied = tcsetattr(fd_, TCSANOW, &request.tio) == 0;
+    } else {
+      applied = SetFlagsWithRate(fd_, request.tio.c_iflag, request.tio.c_oflag, request.tio.c_cflag,
+                                 request.tio.c_lflag, request.tio.c_cc, NCCS, request.rate);
+    }
+    const int error = applied ? 0 : errno;
+    if (!applied || !AppliedLocked(request)) {
+      if (haveSaved) {
+        (void)SetKernelTermios(fd_, saved);
+      }
+      return error != 0 ? IoError(error) : ERROR_NOT_SUPPORTED;
+    }
+    SetLineLocked(TIOCM_DTR, request.dtr);
+    SetLineLocked(TIOCM_RTS, request.rts);
+    dcb_ = dcb;
+    decoder_.SetOptions(
+        {dcb.fNull != 0, dcb.fErrorChar != 0, static_cast<std::uint8_t>(dcb.ErrorChar)});
+    return ERROR_SUCCESS;
+  });
 }
 
 DWORD Port::GetTimeouts(COMMTIMEOUTS& timeouts) {
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  timeouts = timeouts_;
-  return ERROR_SUCCESS;
+  return WhenUsable([&] { timeouts = timeouts_; });
 }
 
 DWORD Port::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  timeouts_ = timeouts;  // for the operations started from now on
-  return ERROR_SUCCESS;
+  // For the operations started from now on.
+  return WhenUsable([&] { timeouts_ = timeouts; });
 }
 
 DWORD Port::Purge(DWORD flags) {
   if (flags & ~kPurgeFlags) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  if (flags & PURGE_TXABORT) {
-    FinishWriteLocked(ERROR_OPERATION_ABORTED);
-  }
-  if (flags & PURGE_RXABORT) {
-    FinishReadLocked(ERROR_OPERATION_ABORTED);
-  }
-  DWORD result = ERROR_SUCCESS;
-  // What a pseudo-terminal took is already in the other side's input: a
-  // flush there would take back bytes that are, in effect, on the wire.
-  if ((flags & PURGE_TXCLEAR) && !pseudoTerminal_ && tcflush(fd_, TCOFLUSH) != 0) {
-    result = IoError(errno);
-  }
-  if (flags & PURGE_RXCLEAR) {
-    queue_.Clear();
-    decoder_.Reset();
-    if (tcflush(fd_, TCIFLUSH) != 0) {
+  return WhenUsable([&]() -> DWORD {
+    if (flags & PURGE_TXABORT) {
+      FinishWriteLocked(ERROR_OPERATION_ABORTED);
+    }
+    if (flags & PURGE_RXABORT) {
+      FinishReadLocked(ERROR_OPERATION_ABORTED);
+    }
+    DWORD result = ERROR_SUCCESS;
+    // What a pseudo-terminal took is already in the other side's input: a
+    // flush there would take back bytes that are, in effect, on the wire.
+    if ((flags & PURGE_TXCLEAR) && !pseudoTerminal_ && tcflush(fd_, TCOFLUSH) != 0) {
       result = IoError(errno);
     }
-  }
-  WakeIfNeededLocked();
-  return result;
+    if (flags & PURGE_RXCLEAR) {
+      queue_.Clear();
+      decoder_.Reset();
+      if (tcflush(fd_, TCIFLUSH) != 0) {
+        result = IoError(errno);
+      }
+    }
+    WakeIfNeededLocked();
+    return result;
+  });
 }
 
 DWORD Port::SetMask(DWORD mask) {
   if (mask & ~kKnownEvents) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  (void)PullLocked(Pull::kIfWaiting);  // what arrived before the new mask is not its history
-  mask_ = mask;
-  history_ = 0;
-  FinishWaitLocked(ERROR_SUCCESS, 0);
-  return ERROR_SUCCESS;
+  return WhenUsable([&] {
+    (void)PullLocked(Pull::kIfWaiting);  // what arrived before the new mask is not its history
+    mask_ = mask;
+    history_ = 0;
+    FinishWaitLocked(ERROR_SUCCESS, 0);
+  });
 }
 
 DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<Event> event) {
@@ -840,15 +842,9 @@ DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<
   if (const DWORD error = UsableLocked()) {
     return error;
   }
-  if (event) {
-    event->Reset();
-  }
   WaitOp op;
-  op.overlapped = overlapped;
-  op.event = std::move(event);
+  Start(op, overlapped, std::move(event));
   op.eventMask = eventMask;
-  overlapped->Internal = STATUS_PENDING;
-  overlapped->InternalHigh = 0;
   *eventMask = 0;
   wait_ = std::move(op);
   if (history_ != 0) {
@@ -860,11 +856,8 @@ DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<
   }
   if (wait_->event) {
     wait_->event->Attach(weak_from_this());
-    if (served_) {
-      // Its waiter will most likely serve it, as the last ones did.
-      wait_->awaitingServer = true;
-      wait_->graceDeadline = After(Clock::now(), kServerGraceMs);
-    }
+    // Its waiter will most likely serve it, as the last ones did.
+    waiter_.Change(ServingWaiter::Happening::kWaitStarted);
   }
   WakeIfNeededLocked();
   return ERROR_IO_PENDING;
@@ -873,14 +866,8 @@ DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<
 DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped,
                  std::shared_ptr<Event> event) {
   std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
+  if (const DWORD error = TransferRefusedLocked(read_.has_value())) {
     return error;
-  }
-  if (abortLatched_) {
-    return ERROR_OPERATION_ABORTED;
-  }
-  if (read_) {
-    return ERROR_INVALID_PARAMETER;  // one read at a time
   }
   ReadOp op;
   op.buffer = static_cast<std::uint8_t*>(buffer);
@@ -898,19 +885,11 @@ DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped
   if (op.got == toRead && queue_.size() == 0) {
     (void)PullLocked(Pull::kWanted);
   }
-  if (const DWORD error = UsableLocked()) {
+  // The bytes just taken may have brought a line error, or a hang-up.
+  if (const DWORD error = TransferRefusedLocked(false)) {
     return error;
   }
-  if (abortLatched_) {
-    return ERROR_OPERATION_ABORTED;  // the bytes just taken brought a line error
-  }
-  if (event) {
-    event->Reset();
-  }
-  op.overlapped = overlapped;
-  op.event = std::move(event);
-  overlapped->Internal = STATUS_PENDING;
-  overlapped->InternalHigh = 0;
+  Start(op, overlapped, std::move(event));
   const Clock::time_point now = Clock::now();
   if (op.got == toRead || op.plan.returnAtOnce || (anyWillDo && op.got > 0)) {
     if (read != nullptr) {
@@ -937,25 +916,13 @@ DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped
 DWORD Port::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped,
                   std::shared_ptr<Event> event) {
   std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
+  if (const DWORD error = TransferRefusedLocked(write_.has_value())) {
     return error;
-  }
-  if (abortLatched_) {
-    return ERROR_OPERATION_ABORTED;
-  }
-  if (write_) {
-    return ERROR_INVALID_PARAMETER;  // one write at a time
   }
   WriteOp op;
   op.data = static_cast<const std::uint8_t*>(buffer);
   op.size = toWrite;
-  if (event) {
-    event->Reset();
-  }
-  op.overlapped = overlapped;
-  op.event = std::move(event);
-  overlapped->Internal = STATUS_PENDING;
-  overlapped->InternalHigh = 0;
+  Start(op, overlapped, std::move(event));
   if (const std::uint64_t limit = WriteTotalMs(timeouts_, toWrite); limit != 0) {
     op.deadline = After(Clock::now(), limit);
   }
@@ -998,9 +965,9 @@ DWORD Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, bool wa
         return ERROR_IO_INCOMPLETE;
       }
     } else {
-      if (lineWait && wait_->awaitingServer) {
-        wait_->awaitingServer = false;  // this waiter does not serve: the I/O thread does
-        wait_->graceDeadline = Clock::time_point::max();
+      if (lineWait && waiter_.GraceRunning()) {
+        // This waiter does not serve: the I/O thread does.
+        waiter_.Change(ServingWaiter::Happening::kWaiterWontServe);
         WakeIfNeededLocked();
       }
       completed_.wait(lock, [&running] { return !running(); });
@@ -1047,57 +1014,47 @@ DWORD Port::ClearError(DWORD* errors, COMSTAT* stat) {
 }
 
 DWORD Port::Escape(DWORD function) {
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  int line = 0;
-  int result = -1;
-  switch (function) {
-    case SETRTS:
-    case CLRRTS:
-      line = TIOCM_RTS;
-      result = ioctl(fd_, function == SETRTS ? TIOCMBIS : TIOCMBIC, &line);
-      break;
-    case SETDTR:
-    case CLRDTR:
-      line = TIOCM_DTR;
-      result = ioctl(fd_, function == SETDTR ? TIOCMBIS : TIOCMBIC, &line);
-      break;
-    case SETBREAK:
-      result = ioctl(fd_, TIOCSBRK);
-      break;
-    case CLRBREAK:
-      result = ioctl(fd_, TIOCCBRK);
-      break;
-    case SETXOFF:
-      result = tcflow(fd_, TCOOFF);
-      break;
-    case SETXON:
-      result = tcflow(fd_, TCOON);
-      break;
-    default:
-      return ERROR_INVALID_PARAMETER;
-  }
-  return result == 0 ? ERROR_SUCCESS : IoError(errno);
+  return WhenUsable([&]() -> DWORD {
+    int result = -1;
+    switch (function) {
+      case SETRTS:
+      case CLRRTS:
+      case SETDTR:
+      case CLRDTR: {
+        int line = function == SETRTS || function == CLRRTS ? TIOCM_RTS : TIOCM_DTR;
+        const bool on = function == SETRTS || function == SETDTR;
+        result = ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line);
+        break;
+      }
+      case SETBREAK:
+      case CLRBREAK:
+        result = ioctl(fd_, function == SETBREAK ? TIOCSBRK : TIOCCBRK);
+        break;
+      case SETXOFF:
+      case SETXON:
+        result = tcflow(fd_, function == SETXOFF ? TCOOFF : TCOON);
+        break;
+      default:
+        return ERROR_INVALID_PARAMETER;
+    }
+    return result == 0 ? ERROR_SUCCESS : IoError(errno);
+  });
 }
 
 DWORD Port::ModemStatus(DWORD* modemStat) {
-  std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  int lines = 0;
-  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
-    return IoError(errno);
-  }
-  DWORD status = 0;
-  status |= (lines & TIOCM_CTS) ? MS_CTS_ON : 0;
-  status |= (lines & TIOCM_DSR) ? MS_DSR_ON : 0;
-  status |= (lines & TIOCM_RNG) ? MS_RING_ON : 0;
-  status |= (lines & TIOCM_CAR) ? MS_RLSD_ON : 0;
-  *modemStat = status;
-  return ERROR_SUCCESS;
+  return WhenUsable([&]() -> DWORD {
+    int lines = 0;
+    if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+      return IoError(errno);
+    }
+    DWORD status = 0;
+    status |= (lines & TIOCM_CTS) ? MS_CTS_ON : 0;
+    status |= (lines & TIOCM_DSR) ? MS_DSR_ON : 0;
+    status |= (lines & TIOCM_RNG) ? MS_RING_ON : 0;
+    status |= (lines & TIOCM_CAR) ? MS_RLSD_ON : 0;
+    *modemStat = status;
+    return ERROR_SUCCESS;
+  });
 }
 
 DWORD Port::Break(bool on) { return Escape(on ? SETBREAK : CLRBREAK); }
@@ -1106,54 +1063,15 @@ DWORD Port::Break(bool on) { return Escape(on ? SETBREAK : CLRBREAK); }
 
 std::optional<bool> Port::Serve(Event& event, DWORD milliseconds) {
   std::unique_lock lock(mutex_);
-  if (closing_ || dead_ || server_ || !wait_ || wait_->event.get() != &event) {
+  if (dead_ || waiter_.Serving() || !WaitPendingLocked(event)) {
     return std::nullopt;
   }
   const Clock::time_point until =
       milliseconds == INFINITE ? Clock::time_point::max() : After(Clock::now(), milliseconds);
-  server_ = std::this_thread::get_id();
-  served_ = true;
-  wait_->awaitingServer = false;
-  wait_->graceDeadline = Clock::time_point::max();
-  ArmTimerLocked(NextDeadlineLocked());
-  // Two threads polling for the same input would both wake for it: the I/O
-  // thread is told to stop, once, when it is the first waiter that serves.
-  if ((polledEvents_ & POLLIN) && !wakePending_) {
-    WakeLocked();
-  }
-
-  bool set = false;
-  for (;;) {
-    if (event.Wait(0)) {
-      set = true;
-      break;
-    }
-    // Ended and its signal taken by another waiter, or the port closing.
-    if (closing_ || !wait_ || wait_->event.get() != &event) {
-      break;
-    }
-    if (Clock::now() >= until) {
-      break;
-    }
-    const int timeout =
-        until == Clock::time_point::max()
-            ? -1
-            : static_cast<int>(std::min<std::int64_t>(MillisecondsUntil(until), INT_MAX));
-    // A full queue leaves the rest to the kernel; only a hang-up matters then.
-    const short input = queue_.size() < inLimit_ ? POLLIN : 0;
-    lock.unlock();
-    pollfd fds[2] = {{serveFd_, POLLIN, 0}, {fd_, input, 0}};
-    (void)::poll(fds, 2, timeout);
-    lock.lock();
-    if (fds[0].revents & POLLIN) {
-      Drain(serveFd_);
-    }
-    if (!closing_ && !dead_) {
-      TakeInputLocked(fds[1].revents);
-    }
-  }
-  server_.reset();
-  serverLeft_.notify_all();
+  waiter_.Change(ServingWaiter::Happening::kWaiterCame);
+  HandInputOverLocked();
+  const bool set = waiter_.Serve(lock, *this, event, until);
+  waiter_.Change(ServingWaiter::Happening::kWaiterLeft);
   WakeIfNeededLocked();  // a wait still pending is the I/O thread's again
   lock.unlock();
   if (set) {
@@ -1167,7 +1085,7 @@ std::optional<bool> Port::Serve(Event& event, DWORD milliseconds) {
 
 void Port::Nudge() {
   std::lock_guard lock(mutex_);
-  NudgeServerLocked();
+  waiter_.Nudge();
 }
 
 }  // namespace platform::posix

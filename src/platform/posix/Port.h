@@ -8,15 +8,10 @@
 // non-blocking work themselves under the port's lock and wake the thread only
 // when it must poll for more.
 //
-// Input: a thread that waits for a pending line-event wait's event serves
-// the port meanwhile (it polls the tty itself and does what the I/O thread
-// would), which saves a wake-up and a hand-over for every event. Once callers
-// do that, the I/O thread leaves input to them unless a read is pending or a
-// wait goes unserved; between waits the kernel holds what comes, and every
-// call that can see the queue tops it up first. Without a serving waiter the
-// I/O thread reads input as soon as it comes while the queue has room. No
-// one reads past the queue's size, so the kernel and its flow control hold
-// the rest.
+// Who reads the tty's input (the I/O thread, a thread serving a line-event
+// wait, or callers as they look) is written down once, in ServingWaiter.h;
+// Port only reports what happens to it. Whether the I/O thread must be
+// woken is decided in Port.cpp's "waking the I/O thread" section.
 #pragma once
 
 #include <atomic>
@@ -29,12 +24,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/CommTimeouts.h"
 #include "platform/win32.h"
 #include "posix/Handles.h"
 #include "posix/ParmrkDecoder.h"
+#include "posix/ServingWaiter.h"
 
 namespace platform::posix {
 
@@ -64,7 +61,8 @@ struct LineCounters {
 
 class Port final : public HandleObject,
                    public EventServer,
-                   public std::enable_shared_from_this<Port> {
+                   public std::enable_shared_from_this<Port>,
+                   private ServedPort {
  public:
   // The queue sizes SetupComm accepts, and the input queue before it is called.
   static constexpr DWORD kMaxQueue = 16u << 20;
@@ -133,10 +131,6 @@ class Port final : public HandleObject,
   };
   struct WaitOp : Op {
     DWORD* eventMask = nullptr;
-    // Its waiter is expected to serve it; if none has come by the deadline,
-    // the I/O thread takes the input back.
-    bool awaitingServer = false;
-    Clock::time_point graceDeadline = Clock::time_point::max();
   };
 
   Port(int fd, int wakeFd, int timerFd, int serveFd);
@@ -144,14 +138,36 @@ class Port final : public HandleObject,
   void Run();
 
   DWORD UsableLocked() const;
-  bool InputLeftToCallersLocked() const;
+  // Why a read or write may not start: the port unusable, a line error that
+  // fAbortOnError latched until ClearCommError, or one of its kind pending.
+  DWORD TransferRefusedLocked(bool onePending) const;
+  // Runs `body` under the lock if the port is usable; its result (success
+  // when it has none), else the reason the port is not usable.
+  template <class Body>
+  DWORD WhenUsable(Body body) {
+    std::lock_guard lock(mutex_);
+    if (const DWORD error = UsableLocked()) {
+      return error;
+    }
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      return ERROR_SUCCESS;
+    } else {
+      return body();
+    }
+  }
+
+  InputOwner InputOwnerLocked() const;
   short DesiredEventsLocked() const;
   Clock::time_point NextDeadlineLocked() const;
   void WakeIfNeededLocked();
+  // A waiter took the input over.
+  void HandInputOverLocked();
   void WakeLocked();
-  void NudgeServerLocked();
   void ArmTimerLocked(Clock::time_point deadline);
 
+  // Makes `op` pending on `overlapped`, and `event` its completion event.
+  static void Start(Op& op, OVERLAPPED* overlapped, std::shared_ptr<Event> event);
   void CompleteLocked(Op& op, DWORD status, DWORD bytes);
   void FinishReadLocked(DWORD status);
   void FinishWriteLocked(DWORD status);
@@ -168,7 +184,9 @@ class Port final : public HandleObject,
   };
   bool PullLocked(Pull how);
   // What poll() said of the tty for input: read it, or notice a hang-up.
-  void TakeInputLocked(short revents);
+  void TakeInputLocked(short revents) override;
+  bool WaitPendingLocked(const Event& event) const override;
+  short InputEventsLocked() const override;
   void ProcessInputLocked(std::size_t rawBytes);
   DWORD LineErrorsLocked(std::size_t markedErrors);
   void RaiseLocked(DWORD events, DWORD errors);
@@ -191,8 +209,7 @@ class Port final : public HandleObject,
   std::thread thread_;  // started by Open, joined by Close (the caller's thread)
 
   std::mutex mutex_;
-  std::condition_variable completed_;   // an operation finished; GetOverlappedResult waits on it
-  std::condition_variable serverLeft_;  // the serving thread is done; Close waits on it
+  std::condition_variable completed_;  // an operation finished; GetOverlappedResult waits on it
 
   // Everything below is under mutex_. "Callers" are the threads calling the
   // API; "the I/O thread" is Run.
@@ -214,9 +231,7 @@ class Port final : public HandleObject,
   std::optional<ReadOp> read_;
   std::optional<WriteOp> write_;
   std::optional<WaitOp> wait_;
-  // The thread serving the port right now, if any; set and cleared by it.
-  std::optional<std::thread::id> server_;
-  bool served_ = false;  // a waiter has served the port; from then on input is left to callers
+  ServingWaiter waiter_;  // who reads input; see there
   // What the I/O thread is polling for right now, written by it before each
   // poll; callers compare against it to decide whether it must be woken.
   short polledEvents_ = 0;

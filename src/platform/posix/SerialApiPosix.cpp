@@ -1,5 +1,6 @@
 // The termios driver behind SerialApi: Win32 handles, results and last
-// errors on top of Port (the ttys) and Event.
+// errors on top of Port (the ttys) and Event. Every call on a port goes
+// through OnPort, which looks the handle up once.
 //
 // Where it had to choose:
 // - Ports are overlapped only; CreateFileW refuses a handle without
@@ -10,7 +11,7 @@
 //   itself meanwhile; otherwise the I/O thread reads input as it comes while
 //   the queue has room. Bytes may stay in the kernel until a call looks:
 //   ReadFile, ClearCommError, WaitCommEvent and SetCommMask take them in
-//   first, so what they report is the same.
+//   first, so what they report is the same. The rule: ServingWaiter.h.
 // - OVERLAPPED.Internal holds the Win32 error of a finished operation (0 for
 //   success), STATUS_PENDING while it runs. The count out-words of ReadFile
 //   and WriteFile are written only when the call finishes at once.
@@ -129,115 +130,76 @@ class PosixSerialApi final : public SerialApi {
   }
 
   BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override {
-    auto p = handles_.Get<Port>(port);
-    return p ? Result(p->Setup(inQueue, outQueue)) : Fail(ERROR_INVALID_HANDLE);
+    return OnPort(port, [&](Port& p) { return p.Setup(inQueue, outQueue); });
   }
 
   BOOL GetCommState(HANDLE port, DCB* dcb) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    return dcb ? Result(p->GetState(*dcb)) : Fail(ERROR_INVALID_PARAMETER);
+    return OnPort(port, [&](Port& p) { return dcb ? p.GetState(*dcb) : ERROR_INVALID_PARAMETER; });
   }
 
   BOOL SetCommState(HANDLE port, DCB* dcb) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    return dcb ? Result(p->SetState(*dcb)) : Fail(ERROR_INVALID_PARAMETER);
+    return OnPort(port, [&](Port& p) { return dcb ? p.SetState(*dcb) : ERROR_INVALID_PARAMETER; });
   }
 
   BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    return timeouts ? Result(p->GetTimeouts(*timeouts)) : Fail(ERROR_INVALID_PARAMETER);
+    return OnPort(port, [&](Port& p) {
+      return timeouts ? p.GetTimeouts(*timeouts) : ERROR_INVALID_PARAMETER;
+    });
   }
 
   BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    return timeouts ? Result(p->SetTimeouts(*timeouts)) : Fail(ERROR_INVALID_PARAMETER);
+    return OnPort(port, [&](Port& p) {
+      return timeouts ? p.SetTimeouts(*timeouts) : ERROR_INVALID_PARAMETER;
+    });
   }
 
   BOOL PurgeComm(HANDLE port, DWORD flags) override {
-    auto p = handles_.Get<Port>(port);
-    return p ? Result(p->Purge(flags)) : Fail(ERROR_INVALID_HANDLE);
+    return OnPort(port, [&](Port& p) { return p.Purge(flags); });
   }
 
   BOOL SetCommMask(HANDLE port, DWORD mask) override {
-    auto p = handles_.Get<Port>(port);
-    return p ? Result(p->SetMask(mask)) : Fail(ERROR_INVALID_HANDLE);
+    return OnPort(port, [&](Port& p) { return p.SetMask(mask); });
   }
 
   BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    if (eventMask == nullptr || overlapped == nullptr) {
-      return Fail(ERROR_INVALID_PARAMETER);
-    }
-    std::shared_ptr<Event> event;
-    if (!EventOf(overlapped, event)) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    return Result(p->WaitEvent(eventMask, overlapped, std::move(event)));
+    return OnPort(port, [&](Port& p) {
+      std::shared_ptr<Event> event;
+      const DWORD refused = Overlapped(eventMask != nullptr, overlapped, event);
+      return refused ? refused : p.WaitEvent(eventMask, overlapped, std::move(event));
+    });
   }
 
   BOOL ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* read,
                 OVERLAPPED* overlapped) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    if (overlapped == nullptr || (buffer == nullptr && toRead != 0)) {
-      return Fail(ERROR_INVALID_PARAMETER);
-    }
-    std::shared_ptr<Event> event;
-    if (!EventOf(overlapped, event)) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    return Result(p->Read(buffer, toRead, read, overlapped, std::move(event)));
+    return OnPort(port, [&](Port& p) {
+      std::shared_ptr<Event> event;
+      const DWORD refused = Overlapped(buffer != nullptr || toRead == 0, overlapped, event);
+      return refused ? refused : p.Read(buffer, toRead, read, overlapped, std::move(event));
+    });
   }
 
   BOOL WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
                  OVERLAPPED* overlapped) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    if (overlapped == nullptr || (buffer == nullptr && toWrite != 0)) {
-      return Fail(ERROR_INVALID_PARAMETER);
-    }
-    std::shared_ptr<Event> event;
-    if (!EventOf(overlapped, event)) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    return Result(p->Write(buffer, toWrite, written, overlapped, std::move(event)));
+    return OnPort(port, [&](Port& p) {
+      std::shared_ptr<Event> event;
+      const DWORD refused = Overlapped(buffer != nullptr || toWrite == 0, overlapped, event);
+      return refused ? refused : p.Write(buffer, toWrite, written, overlapped, std::move(event));
+    });
   }
 
   BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
                            BOOL wait) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    if (overlapped == nullptr || transferred == nullptr) {
-      return Fail(ERROR_INVALID_PARAMETER);
-    }
-    return Result(p->OverlappedResult(overlapped, transferred, wait != FALSE));
+    return OnPort(port, [&](Port& p) {
+      if (overlapped == nullptr || transferred == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+      }
+      return p.OverlappedResult(overlapped, transferred, wait != FALSE);
+    });
   }
 
   BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) override {
-    auto p = handles_.Get<Port>(port);
-    const DWORD error = p ? p->ClearError(errors, stat) : ERROR_INVALID_HANDLE;
-    if (error != ERROR_SUCCESS) {
+    const BOOL ok = OnPort(port, [&](Port& p) { return p.ClearError(errors, stat); });
+    if (!ok) {
       // Callers that skip the result still read zeros, not garbage.
       if (errors != nullptr) {
         *errors = 0;
@@ -246,30 +208,25 @@ class PosixSerialApi final : public SerialApi {
         *stat = COMSTAT{};
       }
     }
-    return Result(error);
+    return ok;
   }
 
   BOOL EscapeCommFunction(HANDLE port, DWORD function) override {
-    auto p = handles_.Get<Port>(port);
-    return p ? Result(p->Escape(function)) : Fail(ERROR_INVALID_HANDLE);
+    return OnPort(port, [&](Port& p) { return p.Escape(function); });
   }
 
   BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) override {
-    auto p = handles_.Get<Port>(port);
-    if (!p) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    return modemStat ? Result(p->ModemStatus(modemStat)) : Fail(ERROR_INVALID_PARAMETER);
+    return OnPort(port, [&](Port& p) {
+      return modemStat ? p.ModemStatus(modemStat) : ERROR_INVALID_PARAMETER;
+    });
   }
 
   BOOL SetCommBreak(HANDLE port) override {
-    auto p = handles_.Get<Port>(port);
-    return p ? Result(p->Break(true)) : Fail(ERROR_INVALID_HANDLE);
+    return OnPort(port, [&](Port& p) { return p.Break(true); });
   }
 
   BOOL ClearCommBreak(HANDLE port) override {
-    auto p = handles_.Get<Port>(port);
-    return p ? Result(p->Break(false)) : Fail(ERROR_INVALID_HANDLE);
+    return OnPort(port, [&](Port& p) { return p.Break(false); });
   }
 
   HANDLE CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState,
@@ -344,13 +301,26 @@ class PosixSerialApi final : public SerialApi {
   }
 
  private:
-  // The OVERLAPPED's event, if it names one; false when it names something else.
-  bool EventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>& event) {
+  // Every call on a port: an open port's handle, else ERROR_INVALID_HANDLE;
+  // `call` gives the Win32 error, which becomes the result and last error.
+  template <class Call>
+  BOOL OnPort(HANDLE handle, Call call) {
+    const std::shared_ptr<Port> port = handles_.Get<Port>(handle);
+    return port ? Result(call(*port)) : Fail(ERROR_INVALID_HANDLE);
+  }
+
+  // The arguments every overlapped start shares: `argsValid` for the call's
+  // own, an OVERLAPPED, and the event it names (none, or an event handle).
+  // The Win32 error when one is wrong; else `event` is the OVERLAPPED's.
+  DWORD Overlapped(bool argsValid, const OVERLAPPED* overlapped, std::shared_ptr<Event>& event) {
+    if (!argsValid || overlapped == nullptr) {
+      return ERROR_INVALID_PARAMETER;
+    }
     if (overlapped->hEvent == nullptr) {
-      return true;
+      return ERROR_SUCCESS;
     }
     event = handles_.Get<Event>(overlapped->hEvent);
-    return event != nullptr;
+    return event ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   }
 
   HandleTable handles_;
