@@ -71,10 +71,10 @@ class GpsReception {
   std::uint16_t gps_byou = 0;       // its local second
   SYSTEMTIME gps_utc{};             // its instant, UTC, half a second in: what is set
   std::int32_t time_set_count = 0;  // sentences that counted
-  // The last clock setting's answer, as Windows' SetLocalTime gives it:
-  // nonzero when the clock *was* set, whatever the name (the original's, kept
-  // so that the code reads against the behaviour). A setting that throws
-  // leaves it alone, so the status panel tells the last answer there was,
-  // and "失敗" when there was none.
+  // The last clock setting's answer, as the clock seam gives it: nonzero when
+  // the clock *was* set, despite the name, which the window's status rule and
+  // its tests have always used. A setting that throws leaves it alone, so the
+  // status panel tells the last answer there was, and "失敗" when there was
+  // none.
   BOOL set_error = 0;
 };

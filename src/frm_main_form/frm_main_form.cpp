@@ -411,6 +411,7 @@ void Tform_main::HandleSentence(TObject* Sender) {
   }
   if (verdict.setClock) {
     btn_time_setClick(Sender);
+    // set_error holds the setting's answer: nonzero means the clock was set.
     if (reception.set_error != 0) {
       Panel_start->SetColor(QColor(0, 160, 0));
       Panel_start->SetCaption(QStringLiteral("成功"));
