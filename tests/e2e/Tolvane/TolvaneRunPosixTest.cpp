@@ -292,6 +292,10 @@ struct StuckCase {
   // Whether the "$GNGGA" lines are still taken as such (then the PC time is
   // shown for each).
   bool logged;
+  // The program joins the stream wherever the port opens. Where the damage
+  // only stands in front of "$GNGGA" (junk), it may join right behind it,
+  // and that first line is then a whole sentence: at most it counts.
+  bool firstMayCount = false;
 };
 
 void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.name; }
@@ -307,17 +311,25 @@ TEST_P(StuckRun, NeverSetsTheClockNorShowsReceiverTime) {
   program_->Drain(Clock::now() + kWatch);
   EXPECT_TRUE(program_->Running()) << "the program ended without eight counted sentences";
   EXPECT_TRUE(program_->LinesWith("SetLocalTime").empty());
-  EXPECT_TRUE(program_->LinesWith("Panel_utc").empty());
+  const std::size_t joined = param.firstMayCount ? 1 : 0;
+  EXPECT_LE(program_->LinesWith("Panel_utc").size(), joined);
   EXPECT_TRUE(program_->LinesWith("Panel_start 成功").empty());
-  EXPECT_EQ(!program_->LinesWith("Panel_pc ").empty(), param.logged);
+  if (param.logged) {
+    EXPECT_FALSE(program_->LinesWith("Panel_pc ").empty());
+  } else {
+    EXPECT_LE(program_->LinesWith("Panel_pc ").size(), joined);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, StuckRun,
-    ::testing::Values(StuckCase{"short_time", "short-time", true},
-                      StuckCase{"no_fix", "no-fix", true}, StuckCase{"lf_only", "lf-only", false},
-                      StuckCase{"lowercase", "lowercase", false}, StuckCase{"junk", "junk", false}),
-    [](const ::testing::TestParamInfo<StuckCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, StuckRun,
+                         ::testing::Values(StuckCase{"short_time", "short-time", true},
+                                           StuckCase{"no_fix", "no-fix", true},
+                                           StuckCase{"lf_only", "lf-only", false},
+                                           StuckCase{"lowercase", "lowercase", false},
+                                           StuckCase{"junk", "junk", false, true}),
+                         [](const ::testing::TestParamInfo<StuckCase>& c) {
+                           return std::string(c.param.name);
+                         });
 
 TEST_F(TolvaneRun, OutlivesAReceiverThatVanishesWithoutSpinning) {
   // Long enough for a slow start to open the port and take a few sentences.
