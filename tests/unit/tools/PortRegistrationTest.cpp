@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,19 @@ class PortRegistrationTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return ports_ + "/" + name; }
 
+  // What the program would list: port name and device name, in map order;
+  // a map error fails the test.
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  static Entries Mapped() {
+    const auto map = platform::ReadSerialPortMap();
+    EXPECT_TRUE(map.error.empty()) << map.error;
+    Entries entries;
+    for (const auto& entry : map.entries) {
+      entries.emplace_back(entry.portName, entry.deviceName);
+    }
+    return entries;
+  }
+
   // The ports directory's names, sorted.
   std::vector<std::string> Listed() const {
     std::vector<std::string> names;
@@ -143,10 +157,7 @@ TEST_F(PortRegistrationTest, CreatesPrivateDirectoriesAndAPortTheMapLists) {
   EXPECT_EQ(LinkTarget(Path("COM10")), TtyPath());
   EXPECT_EQ(Content(Path("COM10.name")), "Prolific USB-to-Serial Comm Port (simulated)\n");
 
-  const auto map = platform::ReadSerialPortMap();
-  ASSERT_EQ(map.entries.size(), 1u) << map.error;
-  EXPECT_EQ(map.entries[0].portName, "COM10");
-  EXPECT_EQ(map.entries[0].deviceName, "Prolific USB-to-Serial Comm Port (simulated)");
+  EXPECT_EQ(Mapped(), (Entries{{"COM10", "Prolific USB-to-Serial Comm Port (simulated)"}}));
 
   // Nothing but the two files is left in the directory: no temporaries.
   EXPECT_EQ(Listed(), (std::vector<std::string>{"COM10", "COM10.name"}));
@@ -268,10 +279,7 @@ TEST_F(PortRegistrationTest, AWrittenEntryReplacesOneOfTheSameNameAndNeedsNoName
   ASSERT_TRUE(WritePortEntry(ports_, "COM3", TtyPath(), "Device Y", error_)) << error_;
   EXPECT_EQ(LinkTarget(Path("COM3")), TtyPath());
   EXPECT_EQ(Content(Path("COM3.name")), "Device Y\n");
-  const auto map = platform::ReadSerialPortMap();
-  ASSERT_EQ(map.entries.size(), 1u) << map.error;
-  EXPECT_EQ(map.entries[0].portName, "COM3");
-  EXPECT_EQ(map.entries[0].deviceName, "Device Y");
+  EXPECT_EQ(Mapped(), (Entries{{"COM3", "Device Y"}}));
   EXPECT_EQ(Listed(), (std::vector<std::string>{"COM3", "COM3.name"}));
 
   EXPECT_FALSE(WritePortEntry(base_ + "/missing", "COM4", TtyPath(), "Device Z", error_));
