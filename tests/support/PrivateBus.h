@@ -1,13 +1,19 @@
 // A D-Bus system bus of the test's own (dbus-daemon with a configuration
-// written here, on a Unix socket in the sandbox) and a stand-in for
-// systemd-timedated on it. The children of the sandbox reach it as their
-// system bus; whatever a test points at Address() can never reach the
-// machine's own bus or its time service. Both children start without
-// CAP_SYS_TIME: the test program dropped it from its bounding set
-// (PR_CAPBSET_DROP, NoClockCapabilityLinux.cpp), and each start checks it.
+// written here, on a Unix socket in the sandbox) and a time service on it:
+// our stand-in for systemd-timedated, or Debian's own with a stand-in polkit
+// authority beside it. The children of the sandbox reach it as their system
+// bus; whatever a test points at Address() can never reach the machine's own
+// bus or its time service. Every child starts without CAP_SYS_TIME: the test
+// program dropped it from its bounding set (PR_CAPBSET_DROP,
+// NoClockCapabilityLinux.cpp), and each start checks it.
 #pragma once
 
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,9 +71,80 @@ class PrivateBus {
   ChildProcess& TimeService() { return *service_; }
   bool TimeServiceStarted() const { return service_.has_value(); }
 
+  // Debian's own systemd-timedated on this bus, with `recorder` preloaded
+  // (LD_PRELOAD): its clock_settime appends what it was asked to `record`
+  // and sets nothing, and the service runs without CAP_SYS_TIME (setpriv
+  // drops sys_time from its bounding and inheritable sets). In a mount
+  // namespace of its own the lists of NTP units are empty, so it asks no
+  // service manager whether one runs. It logs to its standard error and
+  // leaves by itself after half a minute without calls. True once it owns
+  // its name.
+  bool StartRealTimeService(const std::string& recorder, const std::string& record) {
+    static const char* const kEmptyNtpUnits =
+        "for d in /etc/systemd/ntp-units.d /run/systemd/ntp-units.d"
+        " /usr/local/lib/systemd/ntp-units.d /usr/lib/systemd/ntp-units.d; do"
+        "  if [ -d \"$d\" ]; then mount -t tmpfs -o mode=0755,size=64k tmpfs \"$d\" || exit 1; fi;"
+        " done; exec \"$@\"";
+    service_.emplace("/usr/bin/unshare",
+                     std::vector<std::string>{
+                         "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                         kEmptyNtpUnits, "sh", "/usr/bin/setpriv", "--inh-caps=-sys_time",
+                         "--bounding-set=-sys_time", "--", "/usr/bin/env", "LD_PRELOAD=" + recorder,
+                         "TOLVANE_CLOCK_RECORD=" + record, "SYSTEMD_LOG_TARGET=console",
+                         "/lib/systemd/systemd-timedated"},
+                     sandbox_, "timedated");
+    return HasOwner("org.freedesktop.timedate1", *service_) && CannotSetClock(*service_);
+  }
+
+  // The stand-in polkit authority (`program`), answering `answer` (grant,
+  // deny) `delay` after each call; true once it owns its name.
+  bool StartPolicyKit(const std::string& program, const std::string& answer,
+                      std::chrono::milliseconds delay) {
+    polkit_.emplace(program,
+                    std::vector<std::string>{"--answer", answer, "--delay-ms",
+                                             std::to_string(delay.count())},
+                    sandbox_, "polkit1");
+    return polkit_->ReadLine() == "ready" && CannotSetClock(*polkit_);
+  }
+  ChildProcess& PolicyKit() { return *polkit_; }
+  bool PolicyKitStarted() const { return polkit_.has_value(); }
+
  private:
   static bool CannotSetClock(const ChildProcess& child) {
     return test_support::CannotSetClock(std::to_string(child.pid()));
+  }
+
+  // Whether `name` gets an owner on the bus while `owner` runs, asking the
+  // bus itself.
+  bool HasOwner(const char* name, ChildProcess& owner) const {
+    struct Closer {
+      void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+    };
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0) {
+      return false;
+    }
+    const std::unique_ptr<sd_bus, Closer> bus(raw);
+    if (sd_bus_set_address(raw, address_.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+        sd_bus_start(raw) < 0) {
+      return false;
+    }
+    const auto deadline = Clock::now() + kPatience;
+    while (owner.Running() && Clock::now() < deadline) {
+      sd_bus_message* reply = nullptr;
+      int owned = 0;
+      if (sd_bus_call_method(raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                             name) >= 0) {
+        sd_bus_message_read(reply, "b", &owned);
+        sd_bus_message_unref(reply);
+      }
+      if (owned != 0) {
+        return true;
+      }
+      ::usleep(20'000);
+    }
+    return false;
   }
 
   Sandbox& sandbox_;
@@ -75,6 +152,7 @@ class PrivateBus {
   std::string config_;
   std::optional<ChildProcess> daemon_;
   std::optional<ChildProcess> service_;
+  std::optional<ChildProcess> polkit_;
   std::string address_;
 };
 

@@ -1,17 +1,24 @@
-// The program for real, without --dry-run: its clock goes to a stand-in
-// time service on a private bus, or, with no bus or no timedated there, to
-// clock_settime. The machine's clock is out of reach twice over: the bus is
-// the test's own, and the program runs with CAP_SYS_TIME dropped from its
-// bounding and inheritable sets (setpriv), which is checked before any run.
+// The program for real, without --dry-run, run as an ordinary user (nobody)
+// the way a person runs it: its clock goes to Debian's own systemd-timedated
+// on a private bus, which asks a stand-in polkit authority that takes as
+// long as a person typing a password. The service's clock_settime is a
+// preloaded recorder (LD_PRELOAD) that sets nothing. Our stand-in timedated
+// remains for the refusal the real one cannot cheaply give (NTP running),
+// and with no bus or no timedated there the program falls back to
+// clock_settime. The machine's clock is out of reach three times over: the
+// bus is the test's own, the recorder sets nothing, and every child runs
+// without CAP_SYS_TIME (setpriv drops sys_time from the bounding and
+// inheritable sets), which is checked before any run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "ChildProcess.h"
 #include "ClockCapability.h"
 #include "NearestDay.h"
+#include "OrdinaryUser.h"
 #include "PrivateBus.h"
 
 namespace e2e {
@@ -26,6 +34,7 @@ namespace {
 
 using test_support::ChildProcess;
 using test_support::Clock;
+using test_support::OrdinaryUser;
 using test_support::PrivateBus;
 using test_support::Sandbox;
 using namespace std::chrono_literals;
@@ -35,28 +44,55 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 // half a second in.
 constexpr long long kFifthTimeOfDayMs = (3 * 3600 + 15 * 60 + 26) * 1000LL + 500;
 
-// `program` and its arguments, run without CAP_SYS_TIME.
-std::vector<std::string> WithoutClockCapability(std::vector<std::string> command) {
-  std::vector<std::string> args{"--inh-caps=-sys_time", "--bounding-set=-sys_time", "--"};
-  args.insert(args.end(), command.begin(), command.end());
-  return args;
-}
-
 long long RealtimeMs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+// One clock_settime the recorder took in the service's place.
+struct Setting {
+  long long askedNs;  // the instant the service asked for
+  long long realNs;   // the real time as it asked
+};
+
+std::vector<Setting> Recorded(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<Setting> settings;
+  for (Setting s{}; file >> s.askedNs >> s.realNs;) {
+    settings.push_back(s);
+  }
+  return settings;
+}
+
+// The offsets the program told on standard output, in milliseconds.
+std::vector<long long> OffsetsTold(const ChildProcess& program) {
+  static const std::regex kTold(R"(^Clock offset ([+-])([0-9]+)\.([0-9]{3}) s \()");
+  std::vector<long long> told;
+  for (const auto& line : program.lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, kTold)) {
+      const long long ms = std::stoll(m[2]) * 1000 + std::stoll(m[3]);
+      told.push_back(m[1] == "-" ? -ms : ms);
+    }
+  }
+  return told;
+}
+
 class ClockService : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sandbox_.ok());
+    ASSERT_TRUE(user_.ok());
+    for (auto* copy : {&program_copy_, &gps_sim_copy_, &capture_copy_}) {
+      ASSERT_FALSE(copy->empty());
+    }
     bus_.emplace(sandbox_);
     ASSERT_TRUE(bus_->ok()) << bus_->Errors();
 
-    // What the program will run with: nothing may hold CAP_SYS_TIME.
-    ChildProcess probe(kSetpriv, WithoutClockCapability({"/bin/cat", "/proc/self/status"}),
+    // Who the program will run as: the ordinary user, and nothing may hold
+    // CAP_SYS_TIME.
+    ChildProcess probe(kSetpriv, OrdinaryUser::Command({"/bin/cat", "/proc/self/status"}),
                        sandbox_, "probe");
     probe.Drain(Clock::now() + 10s);
     ASSERT_EQ(probe.Wait(), 0) << probe.Transcript();
@@ -64,6 +100,9 @@ class ClockService : public ::testing::Test {
         probe.lines(), {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"});
     ASSERT_EQ(found.setsFound, 5) << probe.Transcript();
     ASSERT_FALSE(found.anyHolds) << probe.Transcript();
+    const std::string id = std::to_string(OrdinaryUser::kId);
+    EXPECT_EQ(probe.LinesWith("Uid:"),
+              std::vector<std::string>{"Uid:\t" + id + "\t" + id + "\t" + id + "\t" + id});
   }
 
   void TearDown() override {
@@ -76,6 +115,9 @@ class ClockService : public ::testing::Test {
       if (bus_ && bus_->TimeServiceStarted()) {
         std::cerr << bus_->TimeService().Transcript();
       }
+      if (bus_ && bus_->PolicyKitStarted()) {
+        std::cerr << bus_->PolicyKit().Transcript();
+      }
     }
     if (gps_) {
       gps_->Signal(SIGTERM);
@@ -83,72 +125,132 @@ class ClockService : public ::testing::Test {
     }
   }
 
-  // The stand-in timedated, answering `answer`; what it records.
-  ChildProcess& StartService(const std::string& answer) {
-    EXPECT_TRUE(bus_->StartTimeService(TOLVANE_TIMEDATE1_STANDIN, answer))
+  // Our stand-in timedated, answering `answer`.
+  void StartStandIn(const std::string& answer) {
+    ASSERT_TRUE(bus_->StartTimeService(TOLVANE_TIMEDATE1_STANDIN, answer))
         << bus_->TimeService().Transcript();
-    return bus_->TimeService();
   }
 
-  // A whole run against the receiver's capture at the receiver's own rate:
-  // two seconds without a fix, which the port's purge at opening may take
-  // a bite of, then eight with one; the fifth of those sets the clock. The
-  // program's exit status.
+  // Debian's timedated, and polkit answering `answer` `delay` after it asks.
+  void StartRealService(const std::string& answer, std::chrono::milliseconds delay) {
+    ASSERT_TRUE(bus_->StartPolicyKit(TOLVANE_POLKIT1_STANDIN, answer, delay))
+        << bus_->PolicyKit().Transcript();
+    ASSERT_TRUE(bus_->StartRealTimeService(TOLVANE_CLOCK_RECORDER, record_))
+        << bus_->TimeService().Transcript();
+  }
+
+  // What polkit was asked: "<action> <flags>" for each call.
+  std::vector<std::string> PolkitAsked() {
+    ChildProcess& polkit = bus_->PolicyKit();
+    polkit.Drain(Clock::now() + 200ms);
+    std::vector<std::string> asked;
+    for (const auto& line : polkit.LinesWith("CheckAuthorization ")) {
+      char action[128] = {};
+      unsigned flags = 0;
+      if (std::sscanf(line.c_str(), "CheckAuthorization %127s %u", action, &flags) == 2) {
+        asked.push_back(std::string(action) + " " + std::to_string(flags));
+      }
+    }
+    return asked;
+  }
+
+  // A whole run, both programs as the ordinary user, against the receiver's
+  // capture at the receiver's own rate: two seconds without a fix, which
+  // the port's purge at opening may take a bite of, then eight with one;
+  // the fifth of those sets the clock. The program's exit status.
   int Run() {
-    gps_.emplace(TOLVANE_GPS_SIM,
-                 std::vector<std::string>{"--replay", TOLVANE_GPS_CAPTURES "/gn-tokyo-10s.nmea",
-                                          "--rate", "9600"},
+    gps_.emplace(kSetpriv,
+                 OrdinaryUser::Command({gps_sim_copy_, "--replay", capture_copy_, "--count", "2", "--rate", "9600"}),
                  sandbox_, "gps-sim");
     if (!gps_->ReadLine(Clock::now() + 30s)) {
       ADD_FAILURE() << "gps-sim did not register a port";
       return -1;
     }
     program_.emplace(kSetpriv,
-                     WithoutClockCapability({TOLVANE_PROGRAM, "--screenshots", pictures_.string()}),
+                     OrdinaryUser::Command({program_copy_, "--screenshots", pictures_.string()}),
                      sandbox_, "Tolvane");
-    return program_->Wait(Clock::now() + 60s);
+    const auto deadline = Clock::now() + 60s;
+    program_->Drain(deadline);
+    return program_->Wait(deadline);
   }
 
   bool Pictured(const char* name) const { return std::filesystem::exists(pictures_ / name); }
 
+  // The one line on standard error that says why the clock was not set.
+  std::vector<std::string> NotSetLines() const {
+    std::istringstream errors(program_->Errors());
+    std::vector<std::string> said;
+    for (std::string line; std::getline(errors, line);) {
+      if (line.rfind("Tolvane: the clock was not set: ", 0) == 0) {
+        said.push_back(line);
+      }
+    }
+    return said;
+  }
+
   Sandbox sandbox_;
+  OrdinaryUser user_{sandbox_};
+  const std::string program_copy_ = user_.Copy(TOLVANE_PROGRAM);
+  const std::string gps_sim_copy_ = user_.Copy(TOLVANE_GPS_SIM);
+  const std::string capture_copy_ = user_.Copy(TOLVANE_GPS_CAPTURES "/gn-tokyo-10s.nmea");
+  const std::string record_ = sandbox_.base() + "/clock-settime.record";
+  const std::filesystem::path pictures_ = std::filesystem::path(user_.Home()) / "pictures";
   std::optional<PrivateBus> bus_;
   std::optional<ChildProcess> gps_;
   std::optional<ChildProcess> program_;
-  const std::filesystem::path pictures_ = std::filesystem::path(sandbox_.base()) / "pictures";
 };
 
-TEST_F(ClockService, SetsTheFifthSentencesUtcInstantThroughTheTimeService) {
-  ChildProcess& service = StartService("set");
+// How long the person takes in the password dialog.
+struct Dialog {
+  const char* name;
+  std::chrono::milliseconds delay;
+};
+
+void PrintTo(const Dialog& c, std::ostream* out) { *out << c.name; }
+
+class ClockServiceAuthorised : public ClockService, public ::testing::WithParamInterface<Dialog> {};
+
+TEST_P(ClockServiceAuthorised, AppliesTheOffsetTheProgramToldHoweverLongTheDialogTakes) {
+  const Dialog& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartRealService("grant", c.delay));
   const long long before = RealtimeMs();
   ASSERT_EQ(Run(), 0);
-  const long long after = RealtimeMs();
-  const auto call = service.ReadLine();
-  ASSERT_TRUE(call.has_value()) << "the time service was never asked";
-  long long usec = 0;
-  char relative[8] = {};
-  char interactive[8] = {};
-  char flag[8] = {};
-  ASSERT_EQ(
-      std::sscanf(call->c_str(), "SetTime %lld %7s %7s %7s", &usec, relative, interactive, flag), 4)
-      << *call;
-  EXPECT_TRUE(usec == NearestUtcMs(before, kFifthTimeOfDayMs) * 1000 ||
-              usec == NearestUtcMs(after, kFifthTimeOfDayMs) * 1000)
-      << usec;
-  EXPECT_EQ(std::string(relative), "false");
-  EXPECT_EQ(std::string(interactive), "true");
-  EXPECT_EQ(std::string(flag), "true");
-  EXPECT_FALSE(service.ReadLine(1s).has_value()) << "asked more than once";
+  EXPECT_EQ(PolkitAsked(), std::vector<std::string>{"org.freedesktop.timedate1.set-time 1"});
+  const auto told = OffsetsTold(*program_);
+  ASSERT_EQ(told.size(), 1u) << "the program did not tell its offset once";
+  const auto settings = Recorded(record_);
+  ASSERT_EQ(settings.size(), 1u) << "the time service did not set the clock once";
+  const Setting& set = settings[0];
+  const double appliedMs = static_cast<double>(set.askedNs - set.realNs) / 1e6;
+  EXPECT_NEAR(appliedMs, static_cast<double>(told[0]), 50.0)
+      << "the service applied " << appliedMs << " ms where the program meant " << told[0]
+      << " ms";
+  // The PC's clock as the program read it, the fifth sentence's instant less
+  // the offset: within the run, and the dialog's time before the setting.
+  const long long setMs = set.realNs / 1'000'000;
+  bool readInTime = false;
+  for (const long long at : {before, setMs}) {
+    const long long readMs = NearestUtcMs(at, kFifthTimeOfDayMs) - told[0];
+    readInTime = readInTime || (readMs >= before - 2 && readMs + c.delay.count() <= setMs + 2);
+  }
+  EXPECT_TRUE(readInTime) << "offset " << told[0] << " ms, run from " << before << ", set at "
+                          << setMs;
   EXPECT_TRUE(Pictured("success.png"));
   EXPECT_FALSE(Pictured("failure.png"));
-  EXPECT_EQ(program_->Errors().find("clock was not set"), std::string::npos) << program_->Errors();
+  EXPECT_EQ(NotSetLines(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, ClockServiceAuthorised,
+                         ::testing::Values(Dialog{"at_once", 0ms}, Dialog{"after_3s", 3000ms}),
+                         [](const ::testing::TestParamInfo<Dialog>& c) {
+                           return std::string(c.param.name);
+                         });
 
 // How a setting fails, and the one line that says why.
 struct Failure {
+  enum class Service { kRealDenying, kStandInNtp, kNone, kNoBus };
   const char* name;
-  const char* answer;             // the stand-in's, or none on the bus
-  bool bus;                       // a bus at all
+  Service service;
   std::vector<std::string> said;  // each in the line
 };
 
@@ -158,26 +260,26 @@ class ClockServiceFailure : public ClockService, public ::testing::WithParamInte
 
 TEST_P(ClockServiceFailure, ShowsFailureAndSaysWhyInOneLine) {
   const Failure& c = GetParam();
-  if (c.answer != nullptr) {
-    StartService(c.answer);
-  }
-  if (!c.bus) {
+  using Service = Failure::Service;
+  if (c.service == Service::kRealDenying) {
+    ASSERT_NO_FATAL_FAILURE(StartRealService("deny", 0ms));
+  } else if (c.service == Service::kStandInNtp) {
+    ASSERT_NO_FATAL_FAILURE(StartStandIn("ntp"));
+  } else if (c.service == Service::kNoBus) {
     sandbox_.Set("DBUS_SYSTEM_BUS_ADDRESS", bus_->NoBusAddress());
   }
   // The run goes on to the eighth sentence after a failure, as after a success.
   ASSERT_EQ(Run(), 0);
   EXPECT_TRUE(Pictured("failure.png"));
   EXPECT_FALSE(Pictured("success.png"));
-  std::istringstream errors(program_->Errors());
-  std::vector<std::string> said;
-  for (std::string line; std::getline(errors, line);) {
-    if (line.rfind("Tolvane: the clock was not set: ", 0) == 0) {
-      said.push_back(line);
-    }
-  }
+  const auto said = NotSetLines();
   ASSERT_EQ(said.size(), 1u) << program_->Errors();
   for (const std::string& words : c.said) {
     EXPECT_NE(said[0].find(words), std::string::npos) << said[0];
+  }
+  if (c.service == Service::kRealDenying) {
+    EXPECT_EQ(PolkitAsked(), std::vector<std::string>{"org.freedesktop.timedate1.set-time 1"});
+    EXPECT_TRUE(Recorded(record_).empty()) << "the service set the clock all the same";
   }
 }
 
@@ -185,20 +287,19 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, ClockServiceFailure,
     ::testing::Values(
         Failure{"not_authorised",
-                "access-denied",
-                true,
+                Failure::Service::kRealDenying,
                 {"the time service refused: org.freedesktop.DBus.Error.AccessDenied"}},
-        Failure{"ntp_running", "ntp", true, {"Automatic time synchronization is enabled"}},
+        Failure{"ntp_running",
+                Failure::Service::kStandInNtp,
+                {"Automatic time synchronization is enabled"}},
         // The fallback runs, and fails without the capability.
         Failure{
             "no_timedated",
-            nullptr,
-            true,
+            Failure::Service::kNone,
             {"no systemd-timedated on the system bus (org.freedesktop.DBus.Error.ServiceUnknown",
              "; clock_settime: Operation not permitted"}},
         Failure{"no_bus",
-                nullptr,
-                false,
+                Failure::Service::kNoBus,
                 {"no system bus", "; clock_settime: Operation not permitted"}}),
     [](const ::testing::TestParamInfo<Failure>& c) { return std::string(c.param.name); });
 
