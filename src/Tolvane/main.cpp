@@ -22,6 +22,7 @@
 #include "QtMainLoop.h"
 #include "frm_main_form.h"
 #include "frm_main_platform.h"
+#include "frm_main_rules.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Privileges.h"
@@ -195,6 +196,11 @@ int main(int argc, char** argv) {
         });
       }
     }
+    // What users ask first, for real and in a dry run alike.
+    QObject::connect(&window, &Tform_main::clockSettingDone, &window,
+                     [](qint64 offsetMs, bool set) {
+                       std::cout << ClockOffsetLine(offsetMs, set) << std::endl;
+                     });
     if (!screenshots.isEmpty()) {
       SaveScreenshots(window, screenshots);
     }

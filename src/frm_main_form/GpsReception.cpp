@@ -77,13 +77,17 @@ GpsReception::Verdict GpsReception::Judge(platform::Clock& clock) {
 
 void GpsReception::SetClock(platform::Clock& clock, bool ownTime) {
   try {
+    const SYSTEMTIME pc = clock.GetSystemTime();
     SYSTEMTIME SysTime = gps_utc;
     if (ownTime) {
       // The PC's own time with the fraction of the second cut off.
-      SysTime = clock.GetSystemTime();
+      SysTime = pc;
       SysTime.wMilliseconds = 0;
     }
     set_error = clock.SetSystemTime(SysTime);
+    const auto setMs = platform::SystemTimeToUnixMs(SysTime);
+    const auto pcMs = platform::SystemTimeToUnixMs(pc);
+    clock_offset_ms = setMs && pcMs ? *setMs - *pcMs : 0;
   } catch (...) {
     // The clock setting never reports; set_error keeps its last value.
   }

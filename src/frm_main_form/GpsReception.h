@@ -57,7 +57,7 @@ class GpsReception {
 
   // The clock setting: `clock` set to gps_utc, or with `ownTime` to its own
   // time with the fraction of the second cut off. Never throws: a setting
-  // that fails only leaves set_error alone.
+  // that throws leaves set_error and clock_offset_ms alone.
   void SetClock(platform::Clock& clock, bool ownTime);
 
   // Back to the run's start (for a window that serves many runs).
@@ -77,4 +77,7 @@ class GpsReception {
   // status panel tells the last answer there was, and "失敗" when there was
   // none.
   BOOL set_error = 0;
+  // How far off the PC was at the last setting, whether it took or not: the
+  // instant set minus the PC's clock read just before, in milliseconds.
+  std::int64_t clock_offset_ms = 0;
 };

@@ -412,7 +412,10 @@ void Tform_main::HandleSentence(TObject* Sender) {
   if (verdict.setClock) {
     btn_time_setClick(Sender);
     // set_error holds the setting's answer: nonzero means the clock was set.
-    if (reception.set_error != 0) {
+    const bool set = reception.set_error != 0;
+    Panel_start->setToolTip(FromU16(ClockOffsetTip(reception.clock_offset_ms, set)));
+    emit clockSettingDone(reception.clock_offset_ms, set);
+    if (set) {
       Panel_start->SetColor(QColor(0, 160, 0));
       Panel_start->SetCaption(QStringLiteral("成功"));
     } else {

@@ -129,6 +129,11 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void Timer_hanyouTimer();
   void Timer2Timer();
 
+ signals:
+  // The fifth sentence that counted has set the clock, or tried to: how far
+  // off the PC was (GpsReception::clock_offset_ms) and whether it took.
+  void clockSettingDone(qint64 offsetMs, bool set);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

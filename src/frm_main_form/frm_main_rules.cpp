@@ -90,7 +90,8 @@ bool SentenceCounts(std::string_view sentence, bool cut) {
   // The fields end where the checksum begins.
   const std::u16string text = platform::AnsiToText(sentence.substr(0, sentence.find('*')));
   const std::u16string quality = kanma_str_cut_hi(text, 7);
-  return TimeFieldOk(kanma_str_cut_hi(text, 2)) && !quality.empty() && quality != u"0";
+  return TimeFieldOk(kanma_str_cut_hi(text, 2)) && !quality.empty() && quality != u"0" &&
+         quality != u"7" && quality != u"8";
 }
 
 std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs) {
@@ -107,4 +108,42 @@ std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs) {
     dayStart += kDayMs;
   }
   return dayStart + gpsTimeOfDayMs;
+}
+
+namespace {
+
+// "+2.347" or "-0.153": seconds to the millisecond, always signed.
+std::string SignedSeconds(std::int64_t ms) {
+  const std::uint64_t magnitude =
+      ms < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
+  std::string fraction = std::to_string(magnitude % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  return (ms < 0 ? "-" : "+") + std::to_string(magnitude / 1000) + "." + fraction;
+}
+
+}  // namespace
+
+std::string ClockOffsetLine(std::int64_t offsetMs, bool set) {
+  const char* how = nullptr;
+  if (offsetMs > 0) {
+    how = set ? "the PC was behind" : "the PC is behind: the clock was not set";
+  } else if (offsetMs < 0) {
+    how = set ? "the PC was ahead" : "the PC is ahead: the clock was not set";
+  } else {
+    how = set ? "the PC was on time" : "the PC is on time: the clock was not set";
+  }
+  return "Clock offset " + SignedSeconds(offsetMs) + " s (" + how + ")";
+}
+
+std::u16string ClockOffsetTip(std::int64_t offsetMs, bool set) {
+  const char16_t* how = nullptr;
+  if (offsetMs > 0) {
+    how = set ? u"PC が遅れていました" : u"PC は遅れたままです";
+  } else if (offsetMs < 0) {
+    how = set ? u"PC が進んでいました" : u"PC は進んだままです";
+  } else {
+    how = set ? u"PC は合っていました" : u"PC は合っています";
+  }
+  const std::string seconds = SignedSeconds(offsetMs);
+  return u"時計のずれ " + std::u16string(seconds.begin(), seconds.end()) + u" 秒（" + how + u"）";
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The port number in a port name such as "COM12": the whole decimal number
@@ -27,7 +28,8 @@ bool TimeFieldOk(std::u16string_view field);
 // Whether the receiver vouches for a "$GNGGA" sentence, so that its time may
 // count: the line was not cut to the buffer (`cut`), its checksum holds, its
 // time field is a time of day, and its fix quality (field 7) is there and
-// not 0 (without a fix a receiver may send its own battery clock's time).
+// one that satellites gave: not 0 (without a fix a receiver may send its own
+// battery clock's time), 7 (manual input) or 8 (simulation).
 bool SentenceCounts(std::string_view sentence, bool cut);
 
 // The instant (milliseconds since 1970, UTC) of a GPS time of day: on the
@@ -35,3 +37,10 @@ bool SentenceCounts(std::string_view sentence, bool cut);
 // it either way. A time of day past 23:59:59 (a leap second) runs on into
 // the next day.
 std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs);
+
+// How far off the PC was, `offsetMs` being the instant set minus the PC's
+// clock just before; `set` says whether the setting took. A line for
+// standard output ("Clock offset +2.347 s (the PC was behind)") and the
+// status panel's tooltip, which says the same in Japanese.
+std::string ClockOffsetLine(std::int64_t offsetMs, bool set);
+std::u16string ClockOffsetTip(std::int64_t offsetMs, bool set);

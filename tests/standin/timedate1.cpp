@@ -7,9 +7,11 @@
 //
 // Reaches the bus in DBUS_SYSTEM_BUS_ADDRESS (never the machine's own: it
 // refuses to start without one), prints "ready" once it owns the name, then
-// for each call "SetTime <usec_utc> <relative> <interactive> <flag>", where
-// flag is the header's permission for polkit to ask the user. Ends on
-// SIGTERM or SIGINT.
+// for each call "SetTime <usec> <relative> <interactive> <flag> <instant>",
+// where flag is the header's permission for polkit to ask the user and
+// instant the UTC microseconds the call names: usec itself, or usec added
+// to the real time on arrival when it is relative, as timedated does. Ends
+// on SIGTERM or SIGINT.
 #include <systemd/sd-bus.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -35,8 +38,13 @@ int SetTime(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   if (r < 0) {
     return r;
   }
-  std::printf("SetTime %lld %s %s %s\n", static_cast<long long>(usec), Bool(relative),
-              Bool(interactive), Bool(sd_bus_message_get_allow_interactive_authorization(call)));
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long long nowUsec = static_cast<long long>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  const long long instant = relative != 0 ? nowUsec + usec : usec;
+  std::printf("SetTime %lld %s %s %s %lld\n", static_cast<long long>(usec), Bool(relative),
+              Bool(interactive), Bool(sd_bus_message_get_allow_interactive_authorization(call)),
+              instant);
   std::fflush(stdout);
   const std::string& answer = *static_cast<const std::string*>(userdata);
   // The names and words timedated and polkit answer with.

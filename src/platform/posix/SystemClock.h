@@ -25,9 +25,12 @@ struct TimeServiceAnswer {
   std::string reason;  // for kRefused and kUnreachable: the bus's own words
 };
 
-// org.freedesktop.timedate1.SetTime(usecUtc, relative = false,
+// Sets the clock to the instant `usecUtc` through
+// org.freedesktop.timedate1.SetTime(offset, relative = true,
 // interactive = true) on the system bus (DBUS_SYSTEM_BUS_ADDRESS, if set),
-// allowing polkit to ask the user. Blocks until the service answers.
+// the offset taken from CLOCK_REALTIME just before the call, so that the
+// time polkit spends asking the user is not lost. Blocks until the service
+// answers.
 TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc);
 
 // Sets CLOCK_REALTIME; 0 or an errno value.

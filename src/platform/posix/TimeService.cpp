@@ -1,10 +1,17 @@
 // systemd-timedated through sd-bus. The connection lives for one call: the
 // clock is set once a run, and a bus kept open would only be one more thing
 // to go stale.
+//
+// The service is given the offset, not the instant. It asks polkit, and once
+// a person has typed the password it handles the call again from the start:
+// an absolute instant would be set as it stood when the call arrived, as many
+// seconds behind as the dialog took. An offset is added to its clock at the
+// moment it sets it.
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -58,6 +65,12 @@ TimeServiceAnswer Refused(std::string why) {
 
 bool IsNoBus(int r) { return r == -ENOENT || r == -ECONNREFUSED || r == -ENOTCONN; }
 
+std::int64_t RealtimeUsec() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
 }  // namespace
 
 TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc) {
@@ -72,8 +85,9 @@ TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc) {
                                      "/org/freedesktop/timedate1", "org.freedesktop.timedate1",
                                      "SetTime");
   const std::unique_ptr<sd_bus_message, MessageUnref> call(rawCall);
+  // Read as late as possible: the offset holds from this moment on.
   if (r >= 0) {
-    r = sd_bus_message_append(call.get(), "xbb", static_cast<std::int64_t>(usecUtc), 0, 1);
+    r = sd_bus_message_append(call.get(), "xbb", usecUtc - RealtimeUsec(), 1, 1);
   }
   // The header flag as well as the argument: newer services read the flag.
   if (r >= 0) {

@@ -241,6 +241,21 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
   EXPECT_TRUE(*set == ExpectedSet(before, fifthUtc) || *set == ExpectedSet(after, fifthUtc))
       << *set << ", expected " << ExpectedSet(before, fifthUtc);
 
+  // How far off the PC was: the instant set minus the PC's clock, which
+  // this test read as the setting's line came.
+  const auto offsets = program_->LinesWith("Clock offset ");
+  ASSERT_EQ(offsets.size(), 1u);
+  double offsetSeconds = 0;
+  char way[16] = {};
+  ASSERT_EQ(std::sscanf(offsets[0].c_str(), "Clock offset %lf s (the PC was %15[a-z])",
+                        &offsetSeconds, way),
+            2)
+      << offsets[0];
+  const long long setMs = NearestUtcMs(after, fifthUtc * 1000 + 500);
+  EXPECT_NEAR(offsetSeconds, (setMs - after) / 1000.0, 1.0) << offsets[0];
+  EXPECT_EQ(std::string(way), offsetSeconds > 0 ? "behind" : "ahead") << offsets[0];
+  EXPECT_EQ(IndexOf(lines, offsets[0]), IndexOf(lines, *set) + 1);
+
   // In order: opened, five counted, set, success shown, three more counted.
   const std::size_t setAt = IndexOf(lines, *set);
   EXPECT_LT(IndexOf(lines, "Panel_start 待機"), IndexOf(lines, utc[0]));

@@ -247,6 +247,9 @@ TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
   GpsReception& reception = window.reception;
   clock.SetLocalNow(At(2024, 5, 10, 10, 0, 0, 250));
   clock.SetResult(succeeds ? TRUE : FALSE);
+  std::vector<std::pair<qint64, bool>> told;
+  QObject::connect(&window, &Tform_main::clockSettingDone,
+                   [&told](qint64 offsetMs, bool set) { told.emplace_back(offsetMs, set); });
   // Seven valid sentences and one without a time, all in one write.
   std::string burst;
   for (int i = 0; i < 7; ++i) {
@@ -264,6 +267,12 @@ TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
   EXPECT_EQ(reception.set_error, succeeds ? TRUE : FALSE);
   EXPECT_EQ(window.Panel_start->text(), succeeds ? QStringLiteral("成功") : QStringLiteral("失敗"));
   EXPECT_EQ(PixelOf(window.Panel_start, 10, 10), succeeds ? QColor(0, 160, 0) : QColor(255, 0, 0));
+  // The PC was 4.25 s behind the fifth sentence's instant: told once, and
+  // kept in the status panel's tooltip.
+  EXPECT_EQ(told, (std::vector<std::pair<qint64, bool>>{{4250, succeeds}}));
+  EXPECT_EQ(window.Panel_start->toolTip(),
+            succeeds ? QStringLiteral("時計のずれ +4.250 秒（PC が遅れていました）")
+                     : QStringLiteral("時計のずれ +4.250 秒（PC は遅れたままです）"));
   EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("10:00:06"));
   // Eight sentences seen, the log keeps the last four.
   EXPECT_EQ(reception.recive_co, 8);
@@ -359,11 +368,14 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
     reception.gps_fun = 4;
     reception.gps_byou = 5;
     reception.set_error = result == TRUE ? FALSE : TRUE;
+    const QString tip = window.Panel_start->toolTip();
     window.btn_time_set->click();
     ASSERT_FALSE(clock.Sets().empty());
     EXPECT_TRUE(SameTime(clock.LocalSets().back(), At(2024, 5, 10, 23, 59, 59, 0)));
     EXPECT_EQ(reception.set_error, result);
+    // The status panel, its tooltip included, keeps what it showed.
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("起動"));
+    EXPECT_EQ(window.Panel_start->toolTip(), tip);
     EXPECT_TRUE(reports.empty());
   }
 }

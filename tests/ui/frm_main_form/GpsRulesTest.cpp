@@ -120,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E", false, false},
                       // Differential and RTK fixes count, and the checksum is no field.
                       CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,4", false, true},
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,2,08", false, true}));
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,2,08", false, true},
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,6,08", false, true},
+                      // Manual input and simulation: a time no satellite gave.
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,7,08", false, false},
+                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,8,00", false, false}));
 
 // Milliseconds since 1970 of a UTC date and time.
 std::int64_t Ms(int y, unsigned mo, unsigned d, std::int64_t timeOfDayMs) {
@@ -180,5 +184,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Before 1970 the days still begin at midnight.
         InstantCase{Ms(1969, 12, 31, 23 * H), 1 * H, Ms(1970, 1, 1, 1 * H)},
         InstantCase{Ms(1969, 12, 31, 1 * H), 2 * H, Ms(1969, 12, 31, 2 * H)}));
+
+struct OffsetCase {
+  std::int64_t offsetMs;
+  bool set;
+  const char* line;
+  const char16_t* tip;
+};
+
+class ClockOffsetTest : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(ClockOffsetTest, SaysHowFarOffThePcWasAndWhichWay) {
+  EXPECT_EQ(ClockOffsetLine(GetParam().offsetMs, GetParam().set), GetParam().line);
+  EXPECT_EQ(ClockOffsetTip(GetParam().offsetMs, GetParam().set), GetParam().tip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ClockOffsetTest,
+    ::testing::Values(
+        OffsetCase{2347, true, "Clock offset +2.347 s (the PC was behind)",
+                   u"時計のずれ +2.347 秒（PC が遅れていました）"},
+        OffsetCase{-153, true, "Clock offset -0.153 s (the PC was ahead)",
+                   u"時計のずれ -0.153 秒（PC が進んでいました）"},
+        OffsetCase{0, true, "Clock offset +0.000 s (the PC was on time)",
+                   u"時計のずれ +0.000 秒（PC は合っていました）"},
+        // Fractions keep their leading zeros, whole seconds have no limit.
+        OffsetCase{-5, true, "Clock offset -0.005 s (the PC was ahead)",
+                   u"時計のずれ -0.005 秒（PC が進んでいました）"},
+        OffsetCase{788'918'400'070, true, "Clock offset +788918400.070 s (the PC was behind)",
+                   u"時計のずれ +788918400.070 秒（PC が遅れていました）"},
+        // A setting that did not take leaves the PC that far off.
+        OffsetCase{2347, false, "Clock offset +2.347 s (the PC is behind: the clock was not set)",
+                   u"時計のずれ +2.347 秒（PC は遅れたままです）"},
+        OffsetCase{-1000, false, "Clock offset -1.000 s (the PC is ahead: the clock was not set)",
+                   u"時計のずれ -1.000 秒（PC は進んだままです）"},
+        OffsetCase{0, false, "Clock offset +0.000 s (the PC is on time: the clock was not set)",
+                   u"時計のずれ +0.000 秒（PC は合っています）"}));
 
 }  // namespace

@@ -190,7 +190,9 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
 struct SettingCase {
   bool ownTime;
   BOOL answer;
-  SYSTEMTIME set;  // UTC
+  SYSTEMTIME pc;          // the PC's clock, UTC
+  SYSTEMTIME set;         // UTC
+  std::int64_t offsetMs;  // set minus pc
 };
 
 void PrintTo(const SettingCase& c, std::ostream* out) {
@@ -201,7 +203,7 @@ class SettingTest : public GpsReceptionTest, public ::testing::WithParamInterfac
 
 TEST_P(SettingTest, WritesOneInstantAndKeepsTheAnswer) {
   const SettingCase& c = GetParam();
-  clock.SetNow(At(2024, 5, 10, 14, 59, 59, 999));
+  clock.SetNow(c.pc);
   clock.SetResult(c.answer);
   reception.gps_utc = At(2024, 5, 10, 15, 0, 1, 500);
   reception.set_error = c.answer == FALSE ? TRUE : FALSE;
@@ -209,20 +211,29 @@ TEST_P(SettingTest, WritesOneInstantAndKeepsTheAnswer) {
   ASSERT_EQ(clock.Sets().size(), 1u);
   EXPECT_TRUE(SameTime(clock.Sets()[0], c.set));
   EXPECT_EQ(reception.set_error, c.answer);
+  // How far off the PC was, whether the setting took or not.
+  EXPECT_EQ(reception.clock_offset_ms, c.offsetMs);
 
-  // A clock that throws leaves the last answer standing.
+  // A clock that throws leaves the last answer and offset standing.
   ThrowingClock throwing;
   reception.SetClock(throwing, c.ownTime);
   EXPECT_EQ(reception.set_error, c.answer);
+  EXPECT_EQ(reception.clock_offset_ms, c.offsetMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, SettingTest,
-    ::testing::Values(
-        // The GPS instant as it stands; the PC's own time without its fraction.
-        SettingCase{false, TRUE, At(2024, 5, 10, 15, 0, 1, 500)},
-        SettingCase{false, FALSE, At(2024, 5, 10, 15, 0, 1, 500)},
-        SettingCase{true, TRUE, At(2024, 5, 10, 14, 59, 59, 0)},
-        SettingCase{true, FALSE, At(2024, 5, 10, 14, 59, 59, 0)}));
+INSTANTIATE_TEST_SUITE_P(Settings, SettingTest,
+                         ::testing::Values(
+                             // The GPS instant as it stands, a PC behind it or ahead of it (across
+                             // an hour and a day); the PC's own time without its fraction.
+                             SettingCase{false, TRUE, At(2024, 5, 10, 14, 59, 59, 999),
+                                         At(2024, 5, 10, 15, 0, 1, 500), 1501},
+                             SettingCase{false, FALSE, At(2024, 5, 10, 14, 59, 59, 999),
+                                         At(2024, 5, 10, 15, 0, 1, 500), 1501},
+                             SettingCase{false, TRUE, At(2024, 5, 11, 15, 0, 1, 653),
+                                         At(2024, 5, 10, 15, 0, 1, 500), -86'400'153},
+                             SettingCase{true, TRUE, At(2024, 5, 10, 14, 59, 59, 999),
+                                         At(2024, 5, 10, 14, 59, 59, 0), -999},
+                             SettingCase{true, FALSE, At(2024, 5, 10, 14, 59, 59, 999),
+                                         At(2024, 5, 10, 14, 59, 59, 0), -999}));
 
 }  // namespace

@@ -5,6 +5,7 @@
 // CAP_SYS_TIME besides (NoClockCapabilityLinux.cpp drops it with capset and
 // PR_CAPBSET_DROP before main).
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -65,11 +66,44 @@ class TimeService : public ::testing::Test {
   std::ostringstream err_;
 };
 
-TEST_F(TimeService, IsAskedForTheUtcInstantAbsoluteWithTheUserAskedIfNeeded) {
+// What the stand-in recorded of one SetTime call.
+struct Call {
+  long long usec = 0;
+  std::string relative, interactive, flag;
+  long long instantUsec = 0;  // the UTC instant the call named when it arrived
+};
+
+std::optional<Call> ParseCall(const std::optional<std::string>& line) {
+  Call call;
+  char relative[8] = {};
+  char interactive[8] = {};
+  char flag[8] = {};
+  if (!line || std::sscanf(line->c_str(), "SetTime %lld %7s %7s %7s %lld", &call.usec, relative,
+                           interactive, flag, &call.instantUsec) != 5) {
+    return std::nullopt;
+  }
+  call.relative = relative;
+  call.interactive = interactive;
+  call.flag = flag;
+  return call;
+}
+
+// The call names the instant as an offset from the service's own clock, so
+// that time spent asking the user is not lost; only the moments between the
+// two clock readings lie between it and the instant.
+void ExpectRelativeCallFor(const std::optional<std::string>& line) {
+  const auto call = ParseCall(line);
+  ASSERT_TRUE(call.has_value()) << line.value_or("(no call)");
+  EXPECT_EQ(call->relative, "true");
+  EXPECT_EQ(call->interactive, "true");
+  EXPECT_EQ(call->flag, "true");
+  EXPECT_NEAR(static_cast<double>(call->instantUsec), kInstantMs * 1000.0, 2e6) << *line;
+}
+
+TEST_F(TimeService, IsAskedForTheOffsetToTheUtcInstantWithTheUserAskedIfNeeded) {
   ChildProcess& service = StartService("set");
   EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), TRUE);
-  EXPECT_EQ(service.ReadLine(),
-            "SetTime " + std::to_string(kInstantMs * 1000) + " false true true");
+  ExpectRelativeCallFor(service.ReadLine());
   EXPECT_TRUE(fallbackCalls_.empty());
   EXPECT_EQ(err_.str(), "");
 }
@@ -154,8 +188,7 @@ TEST_F(TimeService, NeverAsksForATimeBeforeTheEpochOrNoTimeAtAll) {
   EXPECT_NE(err_.str().find("not a time this clock can be set to"), std::string::npos);
   // The service heard nothing: the next call is the first it records.
   EXPECT_EQ(clock->SetSystemTime(kInstant), TRUE);
-  EXPECT_EQ(service.ReadLine(),
-            "SetTime " + std::to_string(kInstantMs * 1000) + " false true true");
+  ExpectRelativeCallFor(service.ReadLine());
 }
 
 }  // namespace
