@@ -1,7 +1,10 @@
 // A stand-in for the polkit authority on a private bus: it owns the name
 // org.freedesktop.PolicyKit1 and answers CheckAuthorization the way polkitd
 // answers once a person has typed a password, or dismissed the dialog,
-// after a delay that plays the person's time in the dialog.
+// after a delay that plays the person's time in the dialog. Only setting the
+// time is ever granted: the real timedated it answers runs as root on this
+// machine's /etc, where a time zone or RTC mode granted by mistake would
+// stay.
 //
 //   polkit1-standin --answer grant|deny [--delay-ms N]
 //
@@ -32,6 +35,7 @@ void OnSignal(int /*signal*/) { stop = 1; }
 
 struct Pending {
   sd_bus_message* call;  // one reference of ours
+  bool grant;
   std::string sender;
   std::string cancellationId;
   Clock::time_point due;
@@ -78,11 +82,13 @@ int CheckAuthorization(sd_bus_message* call, void* userdata, sd_bus_error* /*err
   }
   std::printf("CheckAuthorization %s %u %s\n", action, flags, kind);
   std::fflush(stdout);
+  const bool grant =
+      authority.grant && std::strcmp(action, "org.freedesktop.timedate1.set-time") == 0;
   if (authority.delay.count() == 0) {
-    return Answer(call, authority.grant);
+    return Answer(call, grant);
   }
   const char* sender = sd_bus_message_get_sender(call);
-  authority.pending.push_back({sd_bus_message_ref(call), sender != nullptr ? sender : "",
+  authority.pending.push_back({sd_bus_message_ref(call), grant, sender != nullptr ? sender : "",
                                cancellationId, Clock::now() + authority.delay});
   return 1;
 }
@@ -116,7 +122,7 @@ std::uint64_t AnswerDue(Authority& authority) {
   const auto now = Clock::now();
   for (auto it = authority.pending.begin(); it != authority.pending.end();) {
     if (it->due <= now) {
-      Answer(it->call, authority.grant);
+      Answer(it->call, it->grant);
       sd_bus_message_unref(it->call);
       it = authority.pending.erase(it);
       continue;

@@ -50,9 +50,12 @@ class OrdinaryUser {
   // setpriv's arguments that run `command` as the user, without CAP_SYS_TIME.
   static std::vector<std::string> Command(const std::vector<std::string>& command) {
     const std::string id = std::to_string(kId);
-    std::vector<std::string> args{"--reuid=" + id,           "--regid=" + id,
-                                  "--clear-groups",          "--inh-caps=-sys_time",
-                                  "--bounding-set=-sys_time", "--"};
+    std::vector<std::string> args{"--reuid=" + id,
+                                  "--regid=" + id,
+                                  "--clear-groups",
+                                  "--inh-caps=-sys_time",
+                                  "--bounding-set=-sys_time",
+                                  "--"};
     args.insert(args.end(), command.begin(), command.end());
     return args;
   }

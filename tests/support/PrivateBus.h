@@ -85,14 +85,14 @@ class PrivateBus {
         " /usr/local/lib/systemd/ntp-units.d /usr/lib/systemd/ntp-units.d; do"
         "  if [ -d \"$d\" ]; then mount -t tmpfs -o mode=0755,size=64k tmpfs \"$d\" || exit 1; fi;"
         " done; exec \"$@\"";
-    service_.emplace("/usr/bin/unshare",
-                     std::vector<std::string>{
-                         "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                         kEmptyNtpUnits, "sh", "/usr/bin/setpriv", "--inh-caps=-sys_time",
-                         "--bounding-set=-sys_time", "--", "/usr/bin/env", "LD_PRELOAD=" + recorder,
-                         "TOLVANE_CLOCK_RECORD=" + record, "SYSTEMD_LOG_TARGET=console",
-                         "/lib/systemd/systemd-timedated"},
-                     sandbox_, "timedated");
+    service_.emplace(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                 kEmptyNtpUnits, "sh", "/usr/bin/setpriv", "--inh-caps=-sys_time",
+                                 "--bounding-set=-sys_time", "--", "/usr/bin/env",
+                                 "LD_PRELOAD=" + recorder, "TOLVANE_CLOCK_RECORD=" + record,
+                                 "SYSTEMD_LOG_TARGET=console", "/lib/systemd/systemd-timedated"},
+        sandbox_, "timedated");
     return HasOwner("org.freedesktop.timedate1", *service_) && CannotSetClock(*service_);
   }
 
@@ -100,10 +100,10 @@ class PrivateBus {
   // deny) `delay` after each call; true once it owns its name.
   bool StartPolicyKit(const std::string& program, const std::string& answer,
                       std::chrono::milliseconds delay) {
-    polkit_.emplace(program,
-                    std::vector<std::string>{"--answer", answer, "--delay-ms",
-                                             std::to_string(delay.count())},
-                    sandbox_, "polkit1");
+    polkit_.emplace(
+        program,
+        std::vector<std::string>{"--answer", answer, "--delay-ms", std::to_string(delay.count())},
+        sandbox_, "polkit1");
     return polkit_->ReadLine() == "ready" && CannotSetClock(*polkit_);
   }
   ChildProcess& PolicyKit() { return *polkit_; }

@@ -92,8 +92,8 @@ class ClockService : public ::testing::Test {
 
     // Who the program will run as: the ordinary user, and nothing may hold
     // CAP_SYS_TIME.
-    ChildProcess probe(kSetpriv, OrdinaryUser::Command({"/bin/cat", "/proc/self/status"}),
-                       sandbox_, "probe");
+    ChildProcess probe(kSetpriv, OrdinaryUser::Command({"/bin/cat", "/proc/self/status"}), sandbox_,
+                       "probe");
     probe.Drain(Clock::now() + 10s);
     ASSERT_EQ(probe.Wait(), 0) << probe.Transcript();
     const auto found = test_support::ClockCapabilityIn(
@@ -160,7 +160,8 @@ class ClockService : public ::testing::Test {
   // the fifth of those sets the clock. The program's exit status.
   int Run() {
     gps_.emplace(kSetpriv,
-                 OrdinaryUser::Command({gps_sim_copy_, "--replay", capture_copy_, "--count", "2", "--rate", "9600"}),
+                 OrdinaryUser::Command(
+                     {gps_sim_copy_, "--replay", capture_copy_, "--count", "2", "--rate", "9600"}),
                  sandbox_, "gps-sim");
     if (!gps_->ReadLine(Clock::now() + 30s)) {
       ADD_FAILURE() << "gps-sim did not register a port";
@@ -223,8 +224,7 @@ TEST_P(ClockServiceAuthorised, AppliesTheOffsetTheProgramToldHoweverLongTheDialo
   const Setting& set = settings[0];
   const double appliedMs = static_cast<double>(set.askedNs - set.realNs) / 1e6;
   EXPECT_NEAR(appliedMs, static_cast<double>(told[0]), 50.0)
-      << "the service applied " << appliedMs << " ms where the program meant " << told[0]
-      << " ms";
+      << "the service applied " << appliedMs << " ms where the program meant " << told[0] << " ms";
   // The PC's clock as the program read it, the fifth sentence's instant less
   // the offset: within the run, and the dialog's time before the setting.
   const long long setMs = set.realNs / 1'000'000;
@@ -277,6 +277,8 @@ TEST_P(ClockServiceFailure, ShowsFailureAndSaysWhyInOneLine) {
   for (const std::string& words : c.said) {
     EXPECT_NE(said[0].find(words), std::string::npos) << said[0];
   }
+  // How far off the PC was is told all the same.
+  EXPECT_EQ(OffsetsTold(*program_).size(), 1u);
   if (c.service == Service::kRealDenying) {
     EXPECT_EQ(PolkitAsked(), std::vector<std::string>{"org.freedesktop.timedate1.set-time 1"});
     EXPECT_TRUE(Recorded(record_).empty()) << "the service set the clock all the same";
