@@ -157,7 +157,10 @@ class ClockService : public ::testing::Test {
   // A whole run, both programs as the ordinary user, against the receiver's
   // capture at the receiver's own rate: two seconds without a fix, which
   // the port's purge at opening may take a bite of, then eight with one;
-  // the fifth of those sets the clock. The program's exit status.
+  // the fifth of those sets the clock. The capture plays twice: the program
+  // waits for the service's answer, and of what the receiver sends during a
+  // dialog of three seconds too little comes through to end on the first
+  // play. The program's exit status.
   int Run() {
     gps_.emplace(kSetpriv,
                  OrdinaryUser::Command(
