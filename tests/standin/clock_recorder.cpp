@@ -1,5 +1,6 @@
 // Preloaded into the real systemd-timedated that the clock's tests start:
-// its clock_settime records what it was asked and sets nothing.
+// its clock_settime records what it was asked and sets nothing. The tests
+// start the service without CAP_SYS_TIME as well (setpriv drops sys_time).
 //
 //   LD_PRELOAD=libclock_recorder.so TOLVANE_CLOCK_RECORD=FILE systemd-timedated
 //

@@ -12,7 +12,8 @@
 // refuses to start without one), prints "ready" once it owns the name, then
 // "CheckAuthorization <action_id> <flags> <subject_kind>" as each call comes
 // and "CancelCheckAuthorization <cancellation_id>". Calls wait side by side;
-// none holds up the bus. Ends on SIGTERM or SIGINT.
+// none holds up the bus. Ends on SIGTERM or SIGINT. Like every test program
+// it gives up CAP_SYS_TIME first (PR_CAPBSET_DROP, NoClockCapabilityLinux.cpp).
 #include <systemd/sd-bus.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Runs a sandbox's programs as an ordinary user (nobody) without
-// CAP_SYS_TIME, the way a person runs Tolvane: systemd-timedated lets root
+// CAP_SYS_TIME, the way a person runs Tolvane: timedated lets root
 // through without asking polkit, so only a caller of another user shows what
 // the password dialog does to the clock.
 //
