@@ -86,11 +86,12 @@ constexpr gid_t kTimekeepers = 64100;
 
 // Where a process of the user runs, as logind and polkit see it.
 enum class Where {
-  kDesktop,       // the session at the machine's seat, the one in front
-  kDesktopApp,    // started by the desktop under the user's own systemd
-  kCronJob,       // no session, while the user is at the desktop
-  kSwitchedAway,  // the session at the seat, another one in front
-  kSsh,           // a session over the network
+  kDesktop,              // the session at the machine's seat, the one in front
+  kDesktopApp,           // started by the desktop under the user's own systemd
+  kCronJob,              // no session, while the user is at the desktop
+  kSwitchedAway,         // the session at the seat, another one in front
+  kSwitchedAwayWithSsh,  // the same, while the user is logged in over ssh
+  kSsh,                  // a session over the network
 };
 
 // pkcheck's exit status: authorised, or only with an administrator's
@@ -206,35 +207,51 @@ class ReadmeClockRule : public ::testing::TestWithParam<Case> {
     WriteFile(scene_ / "group", group);
   }
 
-  // What logind would have written for `user` at `where`, and the cgroup
-  // it would have put the process in.
+  // What logind would have written for `user` at `where`: a desktop session
+  // c1 at seat0 and an ssh session c2 as the case has them, and the user's
+  // state, which polkit takes a session's "active" from. The process's cgroup.
   std::string WriteLogind(const User& user, Where where) {
     const std::string uid = std::to_string(user.uid);
     const std::string slice = "/user.slice/user-" + uid + ".slice";
     const std::string head = "UID=" + uid + "\nUSER=" + user.name + "\nCLASS=user\n";
-    if (where == Where::kSsh) {
-      WriteFile(scene_ / "systemd/sessions/c2",
-                head +
-                    "ACTIVE=1\nSTATE=active\nREMOTE=1\nREMOTE_HOST=192.0.2.7\n"
-                    "SERVICE=sshd\nTYPE=tty\n");
-      WriteFile(scene_ / "systemd/users" / uid,
-                "NAME=" + std::string(user.name) +
-                    "\nSTATE=active\nSESSIONS=c2\nACTIVE_SESSIONS=c2\nONLINE_SESSIONS=c2\n");
-      return slice + "/session-c2.scope";
+    const bool desktop = where != Where::kSsh;
+    const bool inFront = where != Where::kSwitchedAway && where != Where::kSwitchedAwayWithSsh;
+    const bool ssh = where == Where::kSsh || where == Where::kSwitchedAwayWithSsh;
+    std::string sessions;
+    std::string active;
+    const auto add = [](std::string& list, const char* id) {
+      list += (list.empty() ? "" : " ") + std::string(id);
+    };
+    if (desktop) {
+      WriteFile(scene_ / "systemd/sessions/c1",
+                head + (inFront ? "ACTIVE=1\nSTATE=active\n" : "ACTIVE=0\nSTATE=online\n") +
+                    "REMOTE=0\nSEAT=seat0\nVTNR=2\nSERVICE=gdm-password\nTYPE=wayland\n");
+      add(sessions, "c1");
+      if (inFront) {
+        add(active, "c1");
+      }
     }
-    const bool inFront = where != Where::kSwitchedAway;
-    WriteFile(scene_ / "systemd/sessions/c1",
-              head + (inFront ? "ACTIVE=1\nSTATE=active\n" : "ACTIVE=0\nSTATE=online\n") +
-                  "REMOTE=0\nSEAT=seat0\nVTNR=2\nSERVICE=gdm-password\nTYPE=wayland\n");
+    if (ssh) {
+      // logind counts a session without a seat as active.
+      WriteFile(
+          scene_ / "systemd/sessions/c2",
+          head +
+              "ACTIVE=1\nSTATE=active\nREMOTE=1\nREMOTE_HOST=192.0.2.7\nSERVICE=sshd\nTYPE=tty\n");
+      add(sessions, "c2");
+      add(active, "c2");
+    }
     WriteFile(scene_ / "systemd/users" / uid,
-              "NAME=" + std::string(user.name) + (inFront ? "\nSTATE=active" : "\nSTATE=online") +
-                  "\nDISPLAY=c1\nSESSIONS=c1\nONLINE_SESSIONS=c1\n" +
-                  (inFront ? "ACTIVE_SESSIONS=c1\n" : ""));
+              "NAME=" + std::string(user.name) +
+                  "\nSTATE=" + (active.empty() ? "online" : "active") +
+                  (desktop ? "\nDISPLAY=c1" : "") + "\nSESSIONS=" + sessions +
+                  "\nONLINE_SESSIONS=" + sessions + "\nACTIVE_SESSIONS=" + active + "\n");
     switch (where) {
       case Where::kDesktopApp:
         return slice + "/user@" + uid + ".service/app.slice/app-tolvane.scope";
       case Where::kCronJob:
         return "/system.slice/cron.service";
+      case Where::kSsh:
+        return slice + "/session-c2.scope";
       default:
         return slice + "/session-c1.scope";
     }
@@ -310,8 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"member_in_an_app_the_desktop_started", kMember, Where::kDesktopApp,
                            kMemberAtTheMachine},
                       Case{"member_in_a_cron_job", kMember, Where::kCronJob, kNothing},
-                      Case{"member_in_a_session_switched_away_from", kMember, Where::kSwitchedAway,
+                      Case{"member_switched_away_from_the_desktop", kMember, Where::kSwitchedAway,
                            kNothing},
+                      // polkit asks whether the user is active, not the session.
+                      Case{"member_switched_away_while_logged_in_over_ssh", kMember,
+                           Where::kSwitchedAwayWithSsh, kMemberAtTheMachine},
                       Case{"member_over_ssh", kMember, Where::kSsh, kNothing},
                       Case{"other_at_the_desktop", kOther, Where::kDesktop, kNothing},
                       Case{"other_in_a_cron_job", kOther, Where::kCronJob, kNothing}),
