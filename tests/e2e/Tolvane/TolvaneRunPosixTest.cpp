@@ -252,7 +252,7 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
             2)
       << offsets[0];
   const long long setMs = NearestUtcMs(after, fifthUtc * 1000 + 500);
-  EXPECT_NEAR(offsetSeconds, (setMs - after) / 1000.0, 1.0) << offsets[0];
+  EXPECT_NEAR(offsetSeconds, static_cast<double>(setMs - after) / 1000.0, 1.0) << offsets[0];
   EXPECT_EQ(std::string(way), offsetSeconds > 0 ? "behind" : "ahead") << offsets[0];
   EXPECT_EQ(IndexOf(lines, offsets[0]), IndexOf(lines, *set) + 1);
 
