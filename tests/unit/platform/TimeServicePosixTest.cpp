@@ -1,12 +1,16 @@
-// The Linux clock against a stand-in time service on a private bus: what it
-// asks of timedated, each way timedated can say no, and the fallback where
-// there is no bus or no timedated. The fallback here only records: nothing
-// in this file can set the machine's clock, and the test program holds no
-// CAP_SYS_TIME besides (NoClockCapabilityLinux.cpp drops it with capset and
+// The Linux clock against a time service on a private bus: Debian's own
+// timedated where it sets the clock (its clock_settime a preloaded recorder
+// that sets nothing, the service without CAP_SYS_TIME), our stand-in for
+// each way timedated can say no (the real one lets this root test program
+// through without asking polkit), and the fallback where there is no bus or
+// no timedated. The fallback here only records: nothing in this file can
+// set the machine's clock, and the test program holds no CAP_SYS_TIME
+// besides (NoClockCapabilityLinux.cpp drops it with capset and
 // PR_CAPBSET_DROP before main).
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -64,48 +68,58 @@ class TimeService : public ::testing::Test {
   std::optional<ScopedEnv> busEnv_;
   std::vector<timespec> fallbackCalls_;
   std::ostringstream err_;
+
+  // Debian's timedated; what its clock_settime was asked, in nanoseconds.
+  void StartRealService() {
+    ASSERT_TRUE(bus_->StartRealTimeService(TOLVANE_CLOCK_RECORDER, record_))
+        << bus_->TimeService().Transcript();
+  }
+  std::vector<long long> Recorded() const {
+    std::ifstream file(record_);
+    std::vector<long long> asked;
+    for (long long instant = 0, real = 0; file >> instant >> real;) {
+      asked.push_back(instant);
+    }
+    return asked;
+  }
+
+  const std::string record_ = sandbox_.base() + "/clock_settime";
 };
 
-// What the stand-in recorded of one SetTime call.
-struct Call {
+// The service adds the offset it is given to its own clock: the instant
+// lands, give or take the moments between the two clock readings.
+void ExpectSetTo(const std::vector<long long>& recorded) {
+  ASSERT_EQ(recorded.size(), 1u) << "the service set the clock other than once";
+  EXPECT_NEAR(static_cast<double>(recorded[0]), kInstantMs * 1e6, 0.5e9);
+}
+
+TEST_F(TimeService, DebiansTimedatedSetsTheUtcInstant) {
+  StartRealService();
+  EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), TRUE);
+  ExpectSetTo(Recorded());
+  EXPECT_TRUE(fallbackCalls_.empty());
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(TimeService, TheStandInIsAskedForTheOffsetWithTheUserAskedIfNeeded) {
+  ChildProcess& service = StartService("set");
+  EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), TRUE);
   long long usec = 0;
-  std::string relative, interactive, flag;
-  long long instantUsec = 0;  // the UTC instant the call named when it arrived
-};
-
-std::optional<Call> ParseCall(const std::optional<std::string>& line) {
-  Call call;
+  long long instantUsec = 0;
   char relative[8] = {};
   char interactive[8] = {};
   char flag[8] = {};
-  if (!line || std::sscanf(line->c_str(), "SetTime %lld %7s %7s %7s %lld", &call.usec, relative,
-                           interactive, flag, &call.instantUsec) != 5) {
-    return std::nullopt;
-  }
-  call.relative = relative;
-  call.interactive = interactive;
-  call.flag = flag;
-  return call;
-}
-
-// The call names the instant as an offset from the service's own clock, so
-// that time spent asking the user is not lost; only the moments between the
-// two clock readings lie between it and the instant.
-void ExpectRelativeCallFor(const std::optional<std::string>& line) {
-  const auto call = ParseCall(line);
-  ASSERT_TRUE(call.has_value()) << line.value_or("(no call)");
-  EXPECT_EQ(call->relative, "true");
-  EXPECT_EQ(call->interactive, "true");
-  EXPECT_EQ(call->flag, "true");
-  EXPECT_NEAR(static_cast<double>(call->instantUsec), kInstantMs * 1000.0, 2e6) << *line;
-}
-
-TEST_F(TimeService, IsAskedForTheOffsetToTheUtcInstantWithTheUserAskedIfNeeded) {
-  ChildProcess& service = StartService("set");
-  EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), TRUE);
-  ExpectRelativeCallFor(service.ReadLine());
-  EXPECT_TRUE(fallbackCalls_.empty());
-  EXPECT_EQ(err_.str(), "");
+  const auto line = service.ReadLine();
+  ASSERT_TRUE(line.has_value());
+  ASSERT_EQ(std::sscanf(line->c_str(), "SetTime %lld %7s %7s %7s %lld", &usec, relative,
+                        interactive, flag, &instantUsec),
+            5)
+      << *line;
+  // An offset: the time polkit takes to ask the user is then not lost.
+  EXPECT_EQ(std::string(relative), "true");
+  EXPECT_EQ(std::string(interactive), "true");
+  EXPECT_EQ(std::string(flag), "true");
+  EXPECT_NEAR(static_cast<double>(instantUsec), kInstantMs * 1e3, 0.5e6) << *line;
 }
 
 struct Refusal {
@@ -180,15 +194,15 @@ INSTANTIATE_TEST_SUITE_P(Machines, NoTimeService,
                          });
 
 TEST_F(TimeService, NeverAsksForATimeBeforeTheEpochOrNoTimeAtAll) {
-  ChildProcess& service = StartService("set");
+  StartRealService();
   const auto clock = MakeClock();
   EXPECT_EQ(clock->SetSystemTime(SYSTEMTIME{1969, 12, 3, 31, 23, 59, 59, 0}), FALSE);
   EXPECT_EQ(clock->SetSystemTime(SYSTEMTIME{2023, 2, 3, 29, 12, 0, 0, 0}), FALSE);
   EXPECT_TRUE(fallbackCalls_.empty());
   EXPECT_NE(err_.str().find("not a time this clock can be set to"), std::string::npos);
-  // The service heard nothing: the next call is the first it records.
+  // The service set nothing for them: the next call is the only one it set.
   EXPECT_EQ(clock->SetSystemTime(kInstant), TRUE);
-  ExpectRelativeCallFor(service.ReadLine());
+  ExpectSetTo(Recorded());
 }
 
 }  // namespace
