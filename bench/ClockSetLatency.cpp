@@ -35,7 +35,7 @@ using Steady = std::chrono::steady_clock;
 // Reads a fixed date and records, on the steady clock, when it is set.
 class RecordingClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetSystemTime() override { return SYSTEMTIME{2026, 12, 2, 15, 3, 0, 0, 0}; }
+  SYSTEMTIME GetSystemTime() override { return SYSTEMTIME{2027, 12, 3, 15, 3, 0, 0, 0}; }
   BOOL SetSystemTime(const SYSTEMTIME& /*time*/) override {
     setAtNs.store(Steady::now().time_since_epoch().count());
     return TRUE;

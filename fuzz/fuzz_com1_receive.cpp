@@ -49,7 +49,7 @@ namespace {
 
 class RunClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetSystemTime() override { return {2026, 12, 2, 15, 3, 15, 21, 300}; }
+  SYSTEMTIME GetSystemTime() override { return {2027, 12, 3, 15, 3, 15, 21, 300}; }
   BOOL SetSystemTime(const SYSTEMTIME& time) override {
     sets.push_back(time);
     return result;

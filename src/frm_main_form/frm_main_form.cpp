@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -413,8 +414,13 @@ void Tform_main::HandleSentence(TObject* Sender) {
     btn_time_setClick(Sender);
     // set_error holds the setting's answer: nonzero means the clock was set.
     const bool set = reception.set_error != 0;
-    Panel_start->setToolTip(FromU16(ClockOffsetTip(reception.clock_offset_ms, set)));
-    emit clockSettingDone(reception.clock_offset_ms, set);
+    if (reception.clock_offset_ms) {
+      Panel_start->setToolTip(FromU16(ClockOffsetTip(*reception.clock_offset_ms, set)));
+      emit clockSettingDone(*reception.clock_offset_ms, set);
+    } else {
+      Panel_start->setToolTip(
+          QStringLiteral("PC の日付が正しくなく、受信機から日付が得られません"));
+    }
     if (set) {
       Panel_start->SetColor(QColor(0, 160, 0));
       Panel_start->SetCaption(QStringLiteral("成功"));
@@ -445,10 +451,19 @@ void Tform_main::TrimMemo() {
 
 void Tform_main::btn_time_setClick(QObject* Sender) {
   reception.SetClock(*seams_.clock, Sender == btn_time_set);
+  ReportClockRefusal();
 }
 
 void Tform_main::btn_time_setClick(TObject* /*Sender*/) {
   reception.SetClock(*seams_.clock, false);
+  ReportClockRefusal();
+}
+
+void Tform_main::ReportClockRefusal() {
+  // Said as the clock says its own failures, once, on standard error.
+  if (!reception.clock_refusal.empty()) {
+    std::cerr << "Tolvane: the clock was not set: " << reception.clock_refusal << std::endl;
+  }
 }
 
 // --- the relay -------------------------------------------------------------------

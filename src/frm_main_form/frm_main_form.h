@@ -146,6 +146,7 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void FitView();
   void ListPorts();
   void HandleSentence(TObject* Sender);
+  void ReportClockRefusal();
   void TrimMemo();
   void SendRelayCommand(const BYTE (&command)[4]);
   bool WaitTransmitted(std::int32_t bytes);

@@ -1,5 +1,6 @@
 #include "frm_main_rules.h"
 
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -92,6 +93,79 @@ bool SentenceCounts(std::string_view sentence, bool cut) {
   const std::u16string quality = kanma_str_cut_hi(text, 7);
   return TimeFieldOk(kanma_str_cut_hi(text, 2)) && !quality.empty() && quality != u"0" &&
          quality != u"7" && quality != u"8";
+}
+
+namespace {
+
+// The decimal number of `text` when it is digits only, else -1.
+int DigitsValue(std::u16string_view text) {
+  if (text.empty() || text.size() > 4) {
+    return -1;
+  }
+  int value = 0;
+  for (const char16_t c : text) {
+    if (!IsDigit(c)) {
+      return -1;
+    }
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
+std::optional<std::int64_t> CalendarDay(int y, int m, int d) {
+  using namespace std::chrono;
+  if (y < 0 || m < 0 || d < 0) {
+    return std::nullopt;
+  }
+  const year_month_day date{year{y}, month{static_cast<unsigned>(m)},
+                            day{static_cast<unsigned>(d)}};
+  if (!date.ok()) {
+    return std::nullopt;
+  }
+  return sys_days{date}.time_since_epoch().count();
+}
+
+}  // namespace
+
+std::optional<ReceiverDate> DateOfSentence(std::string_view line, bool cut) {
+  const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (cut || line.size() < 6 || line[0] != '$' || !isUpper(line[1]) || !isUpper(line[2]) ||
+      !NmeaChecksumOk(line)) {
+    return std::nullopt;
+  }
+  const std::string_view kind = line.substr(3, 3);
+  const std::u16string text = platform::AnsiToText(line.substr(0, line.find('*')));
+  if ((kind != "RMC" && kind != "ZDA") || text.size() < 7 || text[6] != u',') {
+    return std::nullopt;
+  }
+  const std::u16string time = kanma_str_cut_hi(text, 2);
+  if (!TimeFieldOk(time)) {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> day;
+  if (kind == "RMC") {
+    const std::u16string date = kanma_str_cut_hi(text, 10);
+    if (kanma_str_cut_hi(text, 3) != u"A" || date.size() != 6) {
+      return std::nullopt;
+    }
+    day = CalendarDay(2000 + DigitsValue(date.substr(4, 2)), DigitsValue(date.substr(2, 2)),
+                      DigitsValue(date.substr(0, 2)));
+  } else {
+    const std::u16string d = kanma_str_cut_hi(text, 3);
+    const std::u16string m = kanma_str_cut_hi(text, 4);
+    const std::u16string y = kanma_str_cut_hi(text, 5);
+    if (d.size() != 2 || m.size() != 2 || y.size() != 4) {
+      return std::nullopt;
+    }
+    day = CalendarDay(DigitsValue(y), DigitsValue(m), DigitsValue(d));
+  }
+  if (!day) {
+    return std::nullopt;
+  }
+  const std::int32_t second = TwoDigitValue(time.substr(0, 2)) * 3600 +
+                              TwoDigitValue(time.substr(2, 2)) * 60 +
+                              TwoDigitValue(time.substr(4, 2));
+  return ReceiverDate{*day, second};
 }
 
 std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,17 @@ bool TimeFieldOk(std::u16string_view field);
 // one that satellites gave: not 0 (without a fix a receiver may send its own
 // battery clock's time), 7 (manual input) or 8 (simulation).
 bool SentenceCounts(std::string_view sentence, bool cut);
+
+// The UTC date a receiver gives in a line it vouches for, and the second of
+// the day it gave it at: "$..RMC" of any talker with status "A" (the date
+// ddmmyy in field 10, the years 2000 to 2099) or "$..ZDA" (day, month and
+// four-digit year in fields 3 to 5). As for "$GNGGA": not cut, its checksum
+// holds, field 2 a time of day; and the date a real calendar date.
+struct ReceiverDate {
+  std::int64_t day = 0;     // days since 1970-01-01
+  std::int32_t second = 0;  // of the day, from field 2 (86400 in a leap second)
+};
+std::optional<ReceiverDate> DateOfSentence(std::string_view line, bool cut);
 
 // The instant (milliseconds since 1970, UTC) of a GPS time of day: on the
 // UTC day that puts it nearest the PC's clock `pcMs`, so within 12 hours of

@@ -65,7 +65,7 @@ class FakeClock final : public Clock {
  private:
   // Tests may read and set from any thread; all three under `mutex_`.
   mutable std::mutex mutex_;
-  SYSTEMTIME now_{2024, 1, 1, 1, 3, 0, 0, 0};
+  SYSTEMTIME now_{2028, 1, 1, 6, 3, 0, 0, 0};
   BOOL result_ = TRUE;
   std::vector<SYSTEMTIME> sets_;
 };

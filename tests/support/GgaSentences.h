@@ -24,6 +24,20 @@ inline std::string Sentence(const std::string& time, const std::string& tag = "$
   return WithChecksum(tag + "," + time + kGgaTail);
 }
 
+// "$GNRMC,<time>,<status>,...,<ddmmyy>,..." with its checksum, no line end:
+// the receiver's date, as gps-sim sends it.
+inline std::string Rmc(const std::string& time, const std::string& ddmmyy,
+                       const std::string& status = "A", const std::string& tag = "$GNRMC") {
+  return WithChecksum(tag + "," + time + "," + status + ",3541.12345,N,13945.67890,E,0.012,," +
+                      ddmmyy + ",,,A");
+}
+
+// "$GNZDA,<time>,<dd>,<mm>,<yyyy>,00,00" with its checksum, no line end.
+inline std::string Zda(const std::string& time, const std::string& dd, const std::string& mm,
+                       const std::string& yyyy, const std::string& tag = "$GNZDA") {
+  return WithChecksum(tag + "," + time + "," + dd + "," + mm + "," + yyyy + ",00,00");
+}
+
 inline SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
                      WORD milliseconds) {
   return {year, month, 0, day, hour, minute, second, milliseconds};

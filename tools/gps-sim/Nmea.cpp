@@ -112,6 +112,10 @@ bool AddFault(std::string_view kind, Faults& faults, std::string& error) {
     faults.longGga = true;
   } else if (kind == "bad-time") {
     faults.badTime = true;
+  } else if (kind == "rmc-rollover") {
+    faults.rmcRollover = true;
+  } else if (kind == "rmc-void") {
+    faults.rmcVoid = true;
   } else if (kind.substr(0, kHangup.size()) == kHangup) {
     std::uint32_t seconds = 0;
     if (!ParseSeconds(kind.substr(kHangup.size()), seconds)) {
@@ -134,11 +138,13 @@ std::vector<std::string> BuildBurst(std::int64_t unixSeconds, std::uint64_t inde
   const std::string position = Join({kLatitude, kLongitude});
   const std::string noPosition = ",,,";
 
+  const std::string rmcDate =
+      faults.rmcRollover ? ToUtcFields(unixSeconds - kRolloverSeconds).date : utc.date;
   std::vector<std::string> lines;
-  lines.push_back(
-      NmeaSentence(fix ? Join({"GNRMC", utc.time, "A", position, "0.012,", utc.date, ",,A"})
-                       : Join({"GNRMC", utc.time, "V", noPosition, ",", utc.date, ",,N"}),
-                   end));
+  lines.push_back(NmeaSentence(
+      fix && !faults.rmcVoid ? Join({"GNRMC", utc.time, "A", position, "0.012,", rmcDate, ",,A"})
+                             : Join({"GNRMC", utc.time, "V", noPosition, ",", rmcDate, ",,N"}),
+      end));
   lines.push_back(NmeaSentence(fix ? "GNVTG,,T,,M,0.012,N,0.022,K,A" : "GNVTG,,T,,M,,N,,K,N", end));
 
   if (faults.longLine) {

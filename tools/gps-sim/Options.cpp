@@ -103,7 +103,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   const Faults& faults = options.faults;
   const bool damages = faults.checksum || faults.shortTime || faults.lfOnly || faults.lowercase ||
                        faults.junk || faults.longLine || faults.noFix || faults.checksumForm ||
-                       faults.longGga || faults.badTime;
+                       faults.longGga || faults.badTime || faults.rmcRollover || faults.rmcVoid;
   if (options.replay && (damages || options.start)) {
     error =
         "--replay plays the file as it is: only --fault hangup-after goes with it, and no "
@@ -161,6 +161,9 @@ Options:
                       filled with zeros), checksum correct
       bad-time        every third $GNGGA has the time field "ABCDEF",
                       checksum correct
+      rmc-rollover    $GNRMC's date 1024 weeks back, as from a receiver with a
+                      week-number rollover fault
+      rmc-void        $GNRMC with status V (and mode N) while $GNGGA has a fix
       hangup-after=N  after N seconds (N bursts) the device vanishes: the
                       pty is closed, the port unregistered, exit status 0
   --help            this text

@@ -60,7 +60,7 @@ class ProbeClock final : public platform::Clock {
 
 class ThrowingClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetSystemTime() override { return At(2024, 5, 10, 3, 0, 0, 0); }
+  SYSTEMTIME GetSystemTime() override { return At(2028, 5, 10, 3, 0, 0, 0); }
   BOOL SetSystemTime(const SYSTEMTIME& /*time*/) override {
     throw std::runtime_error("clock refused");
   }
@@ -98,7 +98,7 @@ TEST_F(ReceiveTest, WorkedExampleTheSeventhSentenceAndThirdValid) {
   clockSeam = &probe;
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2024, 5, 10, 12, 15, 21, 300));
+  clock.SetLocalNow(At(2028, 5, 10, 12, 15, 21, 300));
   reception.recive_co = 6;
   reception.time_set_count = 2;
   const std::string line =
@@ -137,7 +137,7 @@ TEST_P(TimeFieldTest, PlusNineHoursOrNotValid) {
   const TimeFieldCase& c = GetParam();
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2024, 5, 10, 7, 8, 9, 0));
+  clock.SetLocalNow(At(2028, 5, 10, 7, 8, 9, 0));
   const std::string line = Sentence(c.field);
   Send(line + "\r\n");
   ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 1; }));
@@ -245,7 +245,7 @@ TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
   const bool succeeds = GetParam();
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2024, 5, 10, 10, 0, 0, 250));
+  clock.SetLocalNow(At(2028, 5, 10, 10, 0, 0, 250));
   clock.SetResult(succeeds ? TRUE : FALSE);
   std::vector<std::pair<qint64, bool>> told;
   QObject::connect(&window, &Tform_main::clockSettingDone,
@@ -263,7 +263,7 @@ TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
 
   const auto sets = clock.LocalSets();
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_TRUE(SameTime(sets[0], At(2024, 5, 10, 10, 0, 4, 500)));
+  EXPECT_TRUE(SameTime(sets[0], At(2028, 5, 10, 10, 0, 4, 500)));
   EXPECT_EQ(reception.set_error, succeeds ? TRUE : FALSE);
   EXPECT_EQ(window.Panel_start->text(), succeeds ? QStringLiteral("成功") : QStringLiteral("失敗"));
   EXPECT_EQ(PixelOf(window.Panel_start, 10, 10), succeeds ? QColor(0, 160, 0) : QColor(255, 0, 0));
@@ -291,7 +291,7 @@ TEST_F(ReceiveTest, EighthValidSentenceClosesPortAndWindow) {
   GpsReception& reception = window.reception;
   reception.time_set_count = 7;
   reception.recive_co = 20;
-  clock.SetLocalNow(At(2024, 5, 10, 1, 2, 3, 0));
+  clock.SetLocalNow(At(2028, 5, 10, 1, 2, 3, 0));
   // What follows the eighth in the same write is never read.
   Send(Sentence("160000.00") + "\r\n" + Sentence("160001.00") + "\r\n");
   ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
@@ -327,7 +327,7 @@ TEST_F(ReceiveTest, NumbersGrowPastThreeDigitsAndTheLogKeepsFourLines) {
 TEST_F(ReceiveTest, ACorruptedSentenceIsLoggedButNotCounted) {
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2024, 5, 10, 9, 9, 9, 0));
+  clock.SetLocalNow(At(2028, 5, 10, 9, 9, 9, 0));
   std::string corrupted = Sentence("031522.00");
   corrupted[10] = '9';  // 031922.00 now, under the old checksum
   Send(corrupted + "\r\n");
@@ -362,7 +362,7 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
     SCOPED_TRACE(result);
     Tform_main& window = ShownForm();
     GpsReception& reception = window.reception;
-    clock.SetLocalNow(At(2024, 5, 10, 23, 59, 59, 999));
+    clock.SetLocalNow(At(2028, 5, 10, 23, 59, 59, 999));
     clock.SetResult(result);
     reception.gps_ji = 3;
     reception.gps_fun = 4;
@@ -371,7 +371,7 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
     const QString tip = window.Panel_start->toolTip();
     window.btn_time_set->click();
     ASSERT_FALSE(clock.Sets().empty());
-    EXPECT_TRUE(SameTime(clock.LocalSets().back(), At(2024, 5, 10, 23, 59, 59, 0)));
+    EXPECT_TRUE(SameTime(clock.LocalSets().back(), At(2028, 5, 10, 23, 59, 59, 0)));
     EXPECT_EQ(reception.set_error, result);
     // The status panel, its tooltip included, keeps what it showed.
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("起動"));
@@ -383,7 +383,7 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
 TEST_F(ClockTest, AnyOtherSenderSetsTheLastGpsInstant) {
   Tform_main& window = ShownForm();
   GpsReception& reception = window.reception;
-  reception.gps_utc = At(2024, 2, 28, 15, 0, 1, 500);
+  reception.gps_utc = At(2028, 2, 28, 15, 0, 1, 500);
   reception.gps_ji = 0;  // the local time shown plays no part
   window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
   ASSERT_EQ(clock.Sets().size(), 1u);
@@ -423,17 +423,56 @@ INSTANTIATE_TEST_SUITE_P(
     Days, MidnightTest,
     ::testing::Values(
         // Japan's midnight, just before and after.
-        MidnightCase{At(2024, 2, 28, 23, 59, 59, 0), "150001.00", At(2024, 2, 29, 0, 0, 1, 500),
-                     At(2024, 2, 28, 15, 0, 1, 500)},
-        MidnightCase{At(2025, 1, 1, 0, 0, 0, 400), "145959.00", At(2024, 12, 31, 23, 59, 59, 500),
-                     At(2024, 12, 31, 14, 59, 59, 500)},
+        MidnightCase{At(2028, 2, 28, 23, 59, 59, 0), "150001.00", At(2028, 2, 29, 0, 0, 1, 500),
+                     At(2028, 2, 28, 15, 0, 1, 500)},
+        MidnightCase{At(2029, 1, 1, 0, 0, 0, 400), "145959.00", At(2028, 12, 31, 23, 59, 59, 500),
+                     At(2028, 12, 31, 14, 59, 59, 500)},
         // UTC's midnight falls at 09:00 in Japan: the date is judged there.
-        MidnightCase{At(2024, 5, 10, 8, 59, 59, 900), "000001.00", At(2024, 5, 10, 9, 0, 1, 500),
-                     At(2024, 5, 10, 0, 0, 1, 500)},
-        MidnightCase{At(2024, 5, 10, 9, 0, 0, 100), "235959.00", At(2024, 5, 10, 8, 59, 59, 500),
-                     At(2024, 5, 9, 23, 59, 59, 500)},
-        MidnightCase{At(2024, 5, 10, 12, 15, 21, 0), "031522.00", At(2024, 5, 10, 12, 15, 22, 500),
-                     At(2024, 5, 10, 3, 15, 22, 500)}));
+        MidnightCase{At(2028, 5, 10, 8, 59, 59, 900), "000001.00", At(2028, 5, 10, 9, 0, 1, 500),
+                     At(2028, 5, 10, 0, 0, 1, 500)},
+        MidnightCase{At(2028, 5, 10, 9, 0, 0, 100), "235959.00", At(2028, 5, 10, 8, 59, 59, 500),
+                     At(2028, 5, 9, 23, 59, 59, 500)},
+        MidnightCase{At(2028, 5, 10, 12, 15, 21, 0), "031522.00", At(2028, 5, 10, 12, 15, 22, 500),
+                     At(2028, 5, 10, 3, 15, 22, 500)}));
+
+// A PC whose clock battery died, in 2001: the receiver's date where it gives
+// one (RMC with status A), else the setting fails without asking the clock.
+class DeadBatteryTest : public ReceiveTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeadBatteryTest, TakesTheReceiversDateOrFails) {
+  const std::string status = GetParam();
+  const bool dated = status == "A";
+  Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
+  clock.SetNow(At(2001, 3, 4, 5, 6, 7, 0));
+  std::vector<qint64> told;
+  QObject::connect(&window, &Tform_main::clockSettingDone,
+                   [&told](qint64 offsetMs, bool /*set*/) { told.push_back(offsetMs); });
+  std::string burst;
+  for (int i = 0; i < 5; ++i) {
+    const std::string time = "01000" + std::to_string(i) + ".00";
+    burst += test_support::Rmc(time, "010630", status) + "\r\n" + Sentence(time) + "\r\n";
+  }
+  Send(burst);
+  ASSERT_TRUE(WaitFor([&] { return reception.time_set_count == 5; }));
+  EXPECT_EQ(reception.recive_co, 5) << "RMC lines are never logged";
+  if (dated) {
+    ASSERT_EQ(clock.Sets().size(), 1u);
+    EXPECT_TRUE(SameTime(clock.Sets()[0], At(2030, 6, 1, 1, 0, 4, 500)));
+    EXPECT_EQ(window.Panel_start->text(), QStringLiteral("成功"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_GT(told[0], 29LL * 365 * 86'400'000);
+  } else {
+    EXPECT_TRUE(clock.Sets().empty());
+    EXPECT_EQ(window.Panel_start->text(), QStringLiteral("失敗"));
+    EXPECT_TRUE(told.empty()) << "no offset is known without a date";
+    EXPECT_EQ(window.Panel_start->toolTip(),
+              QStringLiteral("PC の日付が正しくなく、受信機から日付が得られません"));
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RmcStatus, DeadBatteryTest, ::testing::Values("A", "V"));
 
 TEST_F(ClockTest, AFailingClockIsDroppedSilently) {
   ThrowingClock throwing;

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "GgaSentences.h"
 #include "frm_main_rules.h"
 
 namespace {
@@ -184,6 +186,74 @@ INSTANTIATE_TEST_SUITE_P(
         // Before 1970 the days still begin at midnight.
         InstantCase{Ms(1969, 12, 31, 23 * H), 1 * H, Ms(1970, 1, 1, 1 * H)},
         InstantCase{Ms(1969, 12, 31, 1 * H), 2 * H, Ms(1969, 12, 31, 2 * H)}));
+
+struct DateCase {
+  std::string line;
+  bool cut;
+  std::optional<ReceiverDate> date;
+};
+
+void PrintTo(const DateCase& c, std::ostream* out) { *out << c.line << (c.cut ? " (cut)" : ""); }
+
+class DateOfSentenceTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateOfSentenceTest, OnlyADateTheReceiverVouchesFor) {
+  const auto date = DateOfSentence(GetParam().line, GetParam().cut);
+  ASSERT_EQ(date.has_value(), GetParam().date.has_value());
+  if (date) {
+    EXPECT_EQ(date->day, GetParam().date->day);
+    EXPECT_EQ(date->second, GetParam().date->second);
+  }
+}
+
+// Days since 1970 of a date.
+std::int64_t Day(int y, unsigned mo, unsigned d) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}}.time_since_epoch().count();
+}
+
+using test_support::Rmc;
+using test_support::WithChecksum;
+using test_support::Zda;
+
+const ReceiverDate kDec20{Day(2026, 12, 20), 3 * 3600 + 15 * 60 + 22};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DateOfSentenceTest,
+    ::testing::Values(
+        // RMC of any talker with status A, ZDA; with or without a checksum.
+        DateCase{Rmc("031522.00", "201226"), false, kDec20},
+        DateCase{Rmc("031522.00", "201226", "A", "$GPRMC"), false, kDec20},
+        DateCase{Rmc("031522", "201226", "A", "$GARMC"), false, kDec20},
+        DateCase{Rmc("031522.00", "201226").substr(0, Rmc("031522.00", "201226").find('*')), false,
+                 kDec20},
+        DateCase{Zda("031522.00", "20", "12", "2026"), false, kDec20},
+        DateCase{Zda("031522.00", "20", "12", "2026", "$GPZDA"), false, kDec20},
+        DateCase{Rmc("000000.00", "290224"), false, ReceiverDate{Day(2024, 2, 29), 0}},
+        DateCase{Rmc("235960.00", "311216"), false, ReceiverDate{Day(2016, 12, 31), 86400}},
+        // Status V, or no status: the receiver vouches for nothing.
+        DateCase{Rmc("031522.00", "201226", "V"), false, std::nullopt},
+        DateCase{Rmc("031522.00", "201226", ""), false, std::nullopt},
+        // Cut, a wrong checksum, a time that is none, a date that is none.
+        DateCase{Rmc("031522.00", "201226"), true, std::nullopt},
+        DateCase{Rmc("031522.00", "201226").substr(0, Rmc("031522.00", "201226").size() - 1) + "0",
+                 false, std::nullopt},
+        DateCase{Rmc("ABCDEF", "201226"), false, std::nullopt},
+        DateCase{Rmc("031522.00", "301226"), false, ReceiverDate{Day(2026, 12, 30), kDec20.second}},
+        DateCase{Rmc("031522.00", "311126"), false, std::nullopt},
+        DateCase{Rmc("031522.00", "290223"), false, std::nullopt},
+        DateCase{Rmc("031522.00", "2012260"), false, std::nullopt},
+        DateCase{Rmc("031522.00", ""), false, std::nullopt},
+        DateCase{Rmc("031522.00", "20 226"), false, std::nullopt},
+        DateCase{Zda("031522.00", "20", "13", "2026"), false, std::nullopt},
+        DateCase{Zda("031522.00", "20", "12", "26"), false, std::nullopt},
+        DateCase{Zda("031522.00", "", "", ""), false, std::nullopt},
+        // Other sentences, and RMC written otherwise.
+        DateCase{test_support::Sentence("031522.00"), false, std::nullopt},
+        DateCase{Rmc("031522.00", "201226", "A", "$gnrmc"), false, std::nullopt},
+        DateCase{Rmc("031522.00", "201226", "A", "$GNRMCX"), false, std::nullopt},
+        DateCase{WithChecksum("$GNRMC"), false, std::nullopt},
+        DateCase{"x" + Rmc("031522.00", "201226"), false, std::nullopt}));
 
 struct OffsetCase {
   std::int64_t offsetMs;

@@ -3,7 +3,10 @@
 // them: a sentence is counted and judged at its CR, before the line ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -19,9 +22,11 @@ namespace {
 using Verdict = GpsReception::Verdict;
 
 using test_support::At;
+using test_support::Rmc;
 using test_support::SameTime;
 using test_support::Sentence;
 using test_support::WithChecksum;
+using test_support::Zda;
 const std::string& kTail = test_support::kGgaTail;
 
 class ThrowingClock final : public platform::Clock {
@@ -53,7 +58,7 @@ class GpsReceptionTest : public ::testing::Test {
 
   // Japan's zone: local time is UTC plus nine hours.
   const test_support::ScopedEnv zone{"TZ", "Asia/Tokyo"};
-  platform::FakeClock clock{At(2024, 5, 10, 3, 15, 21, 300)};
+  platform::FakeClock clock{At(2028, 5, 10, 3, 15, 21, 300)};
   GpsReception reception;
 };
 
@@ -74,7 +79,7 @@ TEST_F(GpsReceptionTest, ALineGrowsAcrossChunksUntilItsCr) {
   EXPECT_EQ(reception.time_set_count, 1);
   // The UTC time of day on the PC's day, half a second in, and as Japan
   // reads it.
-  EXPECT_TRUE(SameTime(reception.gps_utc, At(2024, 5, 10, 3, 15, 22, 500)));
+  EXPECT_TRUE(SameTime(reception.gps_utc, At(2028, 5, 10, 3, 15, 22, 500)));
   EXPECT_EQ(reception.gps_ji, 12);
   EXPECT_EQ(reception.gps_fun, 15);
   EXPECT_EQ(reception.gps_byou, 22);
@@ -151,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"empty line", "", false, false}));
 
 TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds) {
-  clock.SetNow(At(2024, 5, 10, 1, 0, 0, 250));
+  clock.SetNow(At(2028, 5, 10, 1, 0, 0, 250));
   std::vector<Verdict> verdicts;
   for (int i = 0; i < 8; ++i) {
     // One that does not count before each that does: only the latter move.
@@ -175,7 +180,7 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
   // which the later sentences' day then comes from.
   const std::vector<SYSTEMTIME> sets = clock.Sets();
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_TRUE(SameTime(sets[0], At(2024, 5, 10, 1, 0, 4, 500)));
+  EXPECT_TRUE(SameTime(sets[0], At(2028, 5, 10, 1, 0, 4, 500)));
   EXPECT_EQ(reception.set_error, TRUE);
 
   // A new run counts from nothing again.
@@ -205,7 +210,7 @@ TEST_P(SettingTest, WritesOneInstantAndKeepsTheAnswer) {
   const SettingCase& c = GetParam();
   clock.SetNow(c.pc);
   clock.SetResult(c.answer);
-  reception.gps_utc = At(2024, 5, 10, 15, 0, 1, 500);
+  reception.gps_utc = At(2028, 5, 10, 15, 0, 1, 500);
   reception.set_error = c.answer == FALSE ? TRUE : FALSE;
   reception.SetClock(clock, c.ownTime);
   ASSERT_EQ(clock.Sets().size(), 1u);
@@ -225,15 +230,136 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingTest,
                          ::testing::Values(
                              // The GPS instant as it stands, a PC behind it or ahead of it (across
                              // an hour and a day); the PC's own time without its fraction.
-                             SettingCase{false, TRUE, At(2024, 5, 10, 14, 59, 59, 999),
-                                         At(2024, 5, 10, 15, 0, 1, 500), 1501},
-                             SettingCase{false, FALSE, At(2024, 5, 10, 14, 59, 59, 999),
-                                         At(2024, 5, 10, 15, 0, 1, 500), 1501},
-                             SettingCase{false, TRUE, At(2024, 5, 11, 15, 0, 1, 653),
-                                         At(2024, 5, 10, 15, 0, 1, 500), -86'400'153},
-                             SettingCase{true, TRUE, At(2024, 5, 10, 14, 59, 59, 999),
-                                         At(2024, 5, 10, 14, 59, 59, 0), -999},
-                             SettingCase{true, FALSE, At(2024, 5, 10, 14, 59, 59, 999),
-                                         At(2024, 5, 10, 14, 59, 59, 0), -999}));
+                             SettingCase{false, TRUE, At(2028, 5, 10, 14, 59, 59, 999),
+                                         At(2028, 5, 10, 15, 0, 1, 500), 1501},
+                             SettingCase{false, FALSE, At(2028, 5, 10, 14, 59, 59, 999),
+                                         At(2028, 5, 10, 15, 0, 1, 500), 1501},
+                             SettingCase{false, TRUE, At(2028, 5, 11, 15, 0, 1, 653),
+                                         At(2028, 5, 10, 15, 0, 1, 500), -86'400'153},
+                             SettingCase{true, TRUE, At(2028, 5, 10, 14, 59, 59, 999),
+                                         At(2028, 5, 10, 14, 59, 59, 0), -999},
+                             SettingCase{true, FALSE, At(2028, 5, 10, 14, 59, 59, 999),
+                                         At(2028, 5, 10, 14, 59, 59, 0), -999}));
+
+// --- the date ----------------------------------------------------------------
+
+// A day counted from this version's first, as ddmmyy and as a SYSTEMTIME.
+std::chrono::year_month_day DayFromVersion(int days) {
+  return std::chrono::year_month_day{
+      std::chrono::sys_days{std::chrono::days{GpsReception::kVersionDay + days}}};
+}
+std::string Ddmmyy(const std::chrono::year_month_day& d) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02u%02u%02d", static_cast<unsigned>(d.day()),
+                static_cast<unsigned>(d.month()), static_cast<int>(d.year()) % 100);
+  return text;
+}
+SYSTEMTIME AtDay(const std::chrono::year_month_day& d, WORD h, WORD m, WORD s, WORD ms) {
+  return At(static_cast<WORD>(static_cast<int>(d.year())), static_cast<WORD>(unsigned(d.month())),
+            static_cast<WORD>(unsigned(d.day())), h, m, s, ms);
+}
+
+const auto kToday = DayFromVersion(3);
+// A clock battery died: the PC wakes up in 2001.
+const SYSTEMTIME kDeadPc = At(2001, 3, 4, 5, 6, 7, 0);
+
+struct DateCase {
+  const char* name;
+  SYSTEMTIME pc;
+  // The date line sent before each GGA of second `s` (03:15:2s), or none.
+  std::string (*dateLine)(int s);
+  std::optional<SYSTEMTIME> set;  // UTC; none: the setting fails unasked
+};
+
+void PrintTo(const DateCase& c, std::ostream* out) { *out << c.name; }
+
+class DateTest : public GpsReceptionTest, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(DateTest, TheReceiversDateWhereItVouchesForItElseTheNearestDayOfARightPc) {
+  const DateCase& c = GetParam();
+  clock.SetNow(c.pc);
+  std::string bytes;
+  for (int s = 0; s < 5; ++s) {
+    const std::string second = "03152" + std::to_string(s) + ".00";
+    if (c.dateLine != nullptr) {
+      bytes += c.dateLine(s) + "\r\n";
+    }
+    bytes += Sentence(second) + "\r\n";
+  }
+  const auto verdicts = Feed(bytes);
+  ASSERT_EQ(verdicts.size(), 5u);
+  ASSERT_TRUE(verdicts.back().setClock);
+  const auto pcMs = platform::SystemTimeToUnixMs(c.pc);
+  if (c.set) {
+    ASSERT_EQ(clock.Sets().size(), 1u);
+    EXPECT_TRUE(SameTime(clock.Sets()[0], *c.set));
+    EXPECT_EQ(reception.set_error, TRUE);
+    EXPECT_EQ(reception.clock_refusal, "");
+    // The whole correction, years and all.
+    EXPECT_EQ(reception.clock_offset_ms, *platform::SystemTimeToUnixMs(*c.set) - *pcMs);
+  } else {
+    EXPECT_TRUE(clock.Sets().empty()) << "a date that cannot be right was set";
+    EXPECT_EQ(reception.set_error, FALSE);
+    EXPECT_EQ(reception.clock_offset_ms, std::nullopt);
+    EXPECT_EQ(
+        reception.clock_refusal.rfind("the PC's date, 2001-03-04, is before this version's, ", 0),
+        0u)
+        << reception.clock_refusal;
+    EXPECT_NE(reception.clock_refusal.find("the receiver gave no date that can be right"),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pcs, DateTest,
+    ::testing::Values(
+        // A dead clock battery: the receiver's date, from RMC or ZDA.
+        DateCase{"dead_pc_rmc", kDeadPc,
+                 [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday)); },
+                 AtDay(kToday, 3, 15, 24, 500)},
+        DateCase{"dead_pc_gprmc", kDeadPc,
+                 [](int s) {
+                   return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday), "A", "$GPRMC");
+                 },
+                 AtDay(kToday, 3, 15, 24, 500)},
+        DateCase{"dead_pc_zda", kDeadPc,
+                 [](int s) {
+                   char d[3], m[3], y[5];
+                   std::snprintf(d, sizeof d, "%02u", static_cast<unsigned>(kToday.day()));
+                   std::snprintf(m, sizeof m, "%02u", static_cast<unsigned>(kToday.month()));
+                   std::snprintf(y, sizeof y, "%04d", static_cast<int>(kToday.year()));
+                   return Zda("03152" + std::to_string(s) + ".00", d, m, y);
+                 },
+                 AtDay(kToday, 3, 15, 24, 500)},
+        // ... but not where it cannot be right, is not vouched for, or is
+        // another second's: the PC's date is then wrong, and nothing is set.
+        DateCase{"dead_pc_week_rollover", kDeadPc,
+                 [](int s) {
+                   return Rmc("03152" + std::to_string(s) + ".00",
+                              Ddmmyy(DayFromVersion(3 - 1024 * 7)));
+                 },
+                 std::nullopt},
+        DateCase{
+            "dead_pc_rmc_void", kDeadPc,
+            [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday), "V"); },
+            std::nullopt},
+        DateCase{"dead_pc_rmc_a_second_late", kDeadPc,
+                 [](int s) { return Rmc("03152" + std::to_string(s + 1) + ".00", Ddmmyy(kToday)); },
+                 std::nullopt},
+        DateCase{"dead_pc_no_date", kDeadPc, nullptr, std::nullopt},
+        // A PC a day off: the receiver's date wins over the nearest day.
+        DateCase{"pc_a_day_ahead", AtDay(DayFromVersion(4), 3, 15, 0, 0),
+                 [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday)); },
+                 AtDay(kToday, 3, 15, 24, 500)},
+        // A right PC: a receiver's date before this version's is ignored,
+        // and without one the nearest day holds, as ever.
+        DateCase{"right_pc_old_capture", AtDay(kToday, 12, 0, 0, 0),
+                 [](int s) {
+                   return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(DayFromVersion(-2)));
+                 },
+                 AtDay(kToday, 3, 15, 24, 500)},
+        DateCase{"right_pc_no_date", AtDay(kToday, 3, 15, 0, 0), nullptr,
+                 AtDay(kToday, 3, 15, 24, 500)}),
+    [](const ::testing::TestParamInfo<DateCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

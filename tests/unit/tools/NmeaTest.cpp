@@ -329,6 +329,29 @@ TEST(BuildBurst, EachFaultDoesItsOwnDamageAndNoOther) {
          EXPECT_EQ(fields, cleanFields);
          EXPECT_TRUE(ChecksumValid(damaged[kGga]));
        }},
+      // The date a rolled-over week number gives: 1024 weeks back.
+      {"rmc-rollover",
+       [](const Lines& clean, const Lines& damaged, std::uint64_t index) {
+         EXPECT_EQ(Without(damaged, 0), Without(clean, 0));
+         auto fields = Fields(damaged[0]);
+         auto cleanFields = Fields(clean[0]);
+         EXPECT_EQ(fields[9],
+                   Fields(BuildBurst(kSample + static_cast<std::int64_t>(index) - kRolloverSeconds,
+                                     index, {})[0])[9]);
+         EXPECT_NE(fields[9], cleanFields[9]);
+         fields[9] = cleanFields[9];
+         EXPECT_EQ(fields, cleanFields);
+         EXPECT_TRUE(ChecksumValid(damaged[0]));
+       }},
+      {"rmc-void",
+       [](const Lines& clean, const Lines& damaged, std::uint64_t) {
+         EXPECT_EQ(Without(damaged, 0), Without(clean, 0));
+         const auto rmc = Fields(damaged[0]);
+         EXPECT_EQ(rmc[2], "V");
+         EXPECT_EQ(rmc[1], Fields(clean[0])[1]);
+         EXPECT_EQ(rmc[9], Fields(clean[0])[9]) << "the date is still sent";
+         EXPECT_TRUE(ChecksumValid(damaged[0]));
+       }},
       {"hangup-after=3",
        [](const Lines& clean, const Lines& damaged, std::uint64_t) { EXPECT_EQ(damaged, clean); }},
   };
@@ -372,6 +395,8 @@ TEST(AddFault, KnownKindsOnly) {
       {"checksum-form", true},
       {"long-gga", true},
       {"bad-time", true},
+      {"rmc-rollover", true},
+      {"rmc-void", true},
       {"hangup-after=1", true},
       {"hangup-after=86400", true},
       {"hangup-after=0", false},

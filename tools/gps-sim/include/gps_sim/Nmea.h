@@ -25,9 +25,13 @@ struct Faults {
   bool longLine = false;   // a 400-byte line before $GNGGA
   bool noFix = false;      // no position: fix quality 0, empty fields, time still there
   // Every third $GNGGA (bursts 3, 6, 9, ...), each damaged in its own way:
-  bool checksumForm = false;                 // "*ZZ" where its checksum belongs
-  bool longGga = false;                      // padded to kLongGgaLength, checksum valid
-  bool badTime = false;                      // time field "ABCDEF", checksum valid
+  bool checksumForm = false;  // "*ZZ" where its checksum belongs
+  bool longGga = false;       // padded to kLongGgaLength, checksum valid
+  bool badTime = false;       // time field "ABCDEF", checksum valid
+  // $GNRMC's date as a receiver with a week-number rollover fault gives it,
+  // 1024 weeks back; or its status "V", the receiver vouching for nothing.
+  bool rmcRollover = false;
+  bool rmcVoid = false;
   std::optional<std::uint32_t> hangupAfter;  // seconds until the device vanishes
 };
 
@@ -39,6 +43,7 @@ bool AddFault(std::string_view kind, Faults& faults, std::string& error);
 inline constexpr std::string_view kJunk = "\xFF\xFE\x7E";
 inline constexpr std::size_t kLongLineLength = 400;  // without its line end
 inline constexpr std::size_t kLongGgaLength = 300;   // without its line end
+inline constexpr std::int64_t kRolloverSeconds = 1024LL * 7 * 24 * 60 * 60;
 
 // The burst for the UTC second `unixSeconds`; `index` counts bursts from 0
 // and picks which ones the checksum fault damages. Each element is one

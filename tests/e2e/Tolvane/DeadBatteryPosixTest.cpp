@@ -1,0 +1,148 @@
+// A PC whose clock battery died wakes up in 2001: the program's own clock is
+// shifted there (faketime; monotonic time left alone, so its timers run as
+// ever), in dry-run mode, against gps-sim sending today's date. The date set
+// is the receiver's; where the receiver gives none it can vouch for, no
+// setting is made and one line on standard error says why.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace e2e {
+namespace {
+
+using test_support::ChildProcess;
+using test_support::Clock;
+using test_support::Sandbox;
+using namespace std::chrono_literals;
+
+constexpr const char* kFaketime = "/usr/bin/faketime";
+constexpr const char* kDeadPc = "@2001-03-04 05:06:07";
+constexpr auto kRunPatience = 60s;
+
+// Today's local date in Japan, as the dry run prints it.
+std::string TodayInJapan(std::time_t at) {
+  std::tm tm{};
+  const std::time_t japan = at + 9 * 3600;
+  ::gmtime_r(&japan, &tm);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return text;
+}
+
+struct DeadCase {
+  const char* name;
+  const char* fault;  // gps-sim's, or none
+  bool dated;         // the receiver gives a date it vouches for
+};
+
+void PrintTo(const DeadCase& c, std::ostream* out) { *out << c.name; }
+
+class DeadBattery : public ::testing::TestWithParam<DeadCase> {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      for (auto* child : {&program_, &gps_}) {
+        if (*child) {
+          std::cerr << (*child)->Transcript();
+        }
+      }
+    }
+    if (program_) {
+      program_->Kill();
+    }
+    if (gps_) {
+      gps_->Signal(SIGTERM);
+      gps_->Wait(Clock::now() + 10s);
+    }
+  }
+
+  Sandbox sandbox_;
+  std::optional<ChildProcess> gps_;
+  std::optional<ChildProcess> program_;
+};
+
+TEST_P(DeadBattery, TakesTheReceiversDateOrSetsNothing) {
+  const DeadCase& c = GetParam();
+  ASSERT_TRUE(sandbox_.ok());
+  std::vector<std::string> args{"--rate", "9600", "--count", "60"};
+  if (c.fault != nullptr) {
+    args.insert(args.end(), {"--fault", c.fault});
+  }
+  gps_.emplace(TOLVANE_GPS_SIM, args, sandbox_, "gps-sim");
+  ASSERT_TRUE(gps_->ReadLine(Clock::now() + 30s).has_value()) << "gps-sim did not register";
+
+  // Only the program lives in 2001. The sanitizers' runtime must come first
+  // among the libraries; with faketime preloaded it cannot, and need not.
+  sandbox_.Set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  sandbox_.Set("ASAN_OPTIONS",
+               std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+  program_.emplace(kFaketime, std::vector<std::string>{"-f", kDeadPc, TOLVANE_PROGRAM, "--dry-run"},
+                   sandbox_, "Tolvane");
+  const auto deadline = Clock::now() + kRunPatience;
+  const std::time_t before = std::time(nullptr);
+  ASSERT_TRUE(program_->ReadUntil("Panel_start ", deadline));
+  const auto result = program_->ReadUntil("Panel_start ", deadline);
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(result.has_value()) << "the clock was never set";
+  program_->Drain(deadline);
+  ASSERT_EQ(program_->Wait(deadline), 0);
+
+  // The PC's panel shows its own, shifted clock: the shift took.
+  const auto pc = program_->LinesWith("Panel_pc ");
+  ASSERT_FALSE(pc.empty());
+  EXPECT_EQ(pc.front().rfind("Panel_pc 05:06:", 0), 0u) << pc.front();
+
+  const auto sets = program_->LinesWith("SetLocalTime ");
+  std::vector<std::string> said;
+  for (std::size_t at = 0, end = 0;; at = end + 1) {
+    const std::string errors = program_->Errors();
+    end = errors.find('\n', at);
+    if (end == std::string::npos) {
+      break;
+    }
+    if (errors.compare(at, 32, "Tolvane: the clock was not set: ") == 0) {
+      said.push_back(errors.substr(at, end - at));
+    }
+  }
+  if (c.dated) {
+    EXPECT_EQ(*result, "Panel_start 成功");
+    ASSERT_EQ(sets.size(), 1u);
+    const std::string date = sets[0].substr(13, 10);
+    EXPECT_TRUE(date == TodayInJapan(before) || date == TodayInJapan(after)) << sets[0];
+    // The whole correction, a quarter of a century and more.
+    const auto offset = program_->LinesWith("Clock offset +");
+    ASSERT_EQ(offset.size(), 1u) << program_->Transcript();
+    EXPECT_GT(std::atof(offset[0].c_str() + 13), 25.0 * 365 * 86400) << offset[0];
+    EXPECT_TRUE(said.empty()) << program_->Errors();
+  } else {
+    EXPECT_EQ(*result, "Panel_start 失敗");
+    EXPECT_TRUE(sets.empty()) << "a date that cannot be right was set: " << sets[0];
+    EXPECT_TRUE(program_->LinesWith("Clock offset ").empty());
+    ASSERT_EQ(said.size(), 1u) << program_->Errors();
+    EXPECT_NE(said[0].find("the PC's date, 2001-03-04, is before this version's"),
+              std::string::npos)
+        << said[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, DeadBattery,
+                         ::testing::Values(DeadCase{"today", nullptr, true},
+                                           DeadCase{"week_rollover", "rmc-rollover", false},
+                                           DeadCase{"rmc_void", "rmc-void", false}),
+                         [](const ::testing::TestParamInfo<DeadCase>& c) {
+                           return std::string(c.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e
