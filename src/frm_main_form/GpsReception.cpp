@@ -27,7 +27,7 @@ constexpr std::int64_t VersionDay() {
 }
 
 std::string DateText(const SYSTEMTIME& time) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{time.wYear}, unsigned{time.wMonth},
                 unsigned{time.wDay});
   return text;

@@ -249,7 +249,7 @@ std::chrono::year_month_day DayFromVersion(int days) {
       std::chrono::sys_days{std::chrono::days{GpsReception::kVersionDay + days}}};
 }
 std::string Ddmmyy(const std::chrono::year_month_day& d) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%02u%02u%02d", static_cast<unsigned>(d.day()),
                 static_cast<unsigned>(d.month()), static_cast<int>(d.year()) % 100);
   return text;
