@@ -324,11 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
                  AtDay(kToday, 3, 15, 24, 500)},
         DateCase{"dead_pc_zda", kDeadPc,
                  [](int s) {
-                   char d[3], m[3], y[5];
-                   std::snprintf(d, sizeof d, "%02u", static_cast<unsigned>(kToday.day()));
-                   std::snprintf(m, sizeof m, "%02u", static_cast<unsigned>(kToday.month()));
-                   std::snprintf(y, sizeof y, "%04d", static_cast<int>(kToday.year()));
-                   return Zda("03152" + std::to_string(s) + ".00", d, m, y);
+                   const std::string ddmmyy = Ddmmyy(kToday);
+                   return Zda("03152" + std::to_string(s) + ".00", ddmmyy.substr(0, 2),
+                              ddmmyy.substr(2, 2), "20" + ddmmyy.substr(4, 2));
                  },
                  AtDay(kToday, 3, 15, 24, 500)},
         // ... but not where it cannot be right, is not vouched for, or is
