@@ -8,5 +8,5 @@
 // Call first thing in main(), before QApplication. Returns 0 to go on, or
 // the status to end with, having said why on standard error: 2 when the
 // command line names a platform, plugin path, plugin, theme or style, 1 when
-// the DLL search cannot be narrowed.
+// the DLL search cannot be narrowed or the program's folder is unknown.
 int LoadOnlyOwnCode(int argc, char** argv);

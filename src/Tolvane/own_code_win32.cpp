@@ -37,14 +37,15 @@ bool NamesPlugins(std::string_view arg) {
   }
   arg.remove_prefix(arg[1] == '-' ? 2 : 1);
   for (const std::string_view option : kPluginOptions) {
-    if (arg == option || (option == "style" && arg.substr(0, 6) == "style=")) {
+    if (arg == option || (option == "style" && arg.starts_with("style="))) {
       return true;
     }
   }
   return false;
 }
 
-// The folder of Tolvane.exe: QCoreApplication does not know it yet.
+// The folder of Tolvane.exe (QCoreApplication does not know it yet), or
+// empty when Windows cannot say.
 QString ProgramFolder() {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
@@ -78,7 +79,14 @@ int LoadOnlyOwnCode(int argc, char** argv) {
   if (SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
                                LOAD_LIBRARY_SEARCH_SYSTEM32) == 0 ||
       SetDllDirectoryW(L"") == 0) {
-    std::fprintf(stderr, "Tolvane: cannot narrow the DLL search to the program's folder (%lu)\n",
+    std::fprintf(stderr,
+                 "Tolvane: cannot narrow the DLL search to the program's folder (error %lu)\n",
+                 GetLastError());
+    return 1;
+  }
+  const QString folder = ProgramFolder();
+  if (folder.isEmpty()) {
+    std::fprintf(stderr, "Tolvane: cannot tell the program's own folder (error %lu)\n",
                  GetLastError());
     return 1;
   }
@@ -89,6 +97,6 @@ int LoadOnlyOwnCode(int argc, char** argv) {
   // Before QApplication, which loads the platform plugin: set now, the list
   // replaces what Qt would have made of the environment and the current
   // folder, and QApplication only adds the program's folder again.
-  QCoreApplication::setLibraryPaths({ProgramFolder()});
+  QCoreApplication::setLibraryPaths({folder});
   return 0;
 }
