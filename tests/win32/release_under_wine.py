@@ -20,9 +20,11 @@ virtual desktop, a Japanese user's PC). Then, each a check of its own:
      reception against the COM ports;
   4. hostile plugins: the tests' own plugins (tests/win32/hostile, each
      leaves "<file>.loaded" when loaded) offered through each of Qt's
-     variables and options and as a DLL in the current folder and on PATH:
-     no marker ever; the program runs normally despite the variables and
-     refuses the options with one line on standard error and status 2;
+     variables and options and as a DLL in the current folder and on PATH;
+     each offer first to a Qt program without the guard, beside the same Qt,
+     which must load it; then to the program: no marker ever, a normal run
+     despite the variables, the options refused with one line on standard
+     error and status 2;
   5. uninstall: a silent uninstall leaves neither the folder, nor the
      shortcut, nor the key;
   6. the zip, unpacked into a folder of its own: Tolvane.exe --version.
@@ -179,13 +181,17 @@ def check_uninstall(wine):
 # --- hostile plugins ------------------------------------------------------------------
 
 def hostile_tree(hostile_build, work):
-    """The tests' plugins laid out where Qt would look for each kind."""
+    """The tests' plugins laid out where Qt would look for each kind:
+    default/ under the names Qt picks on Windows by itself, named/ under the
+    name "hostile" only, so that each variable below is what brings one in."""
     tree = os.path.join(work, "hostile")
     layout = {
-        "platforms": ["platform", "theme"],  # a platform plugin path holds themes too
-        "platformthemes": ["theme"],
-        "generic": ["generic"],
-        "styles": ["style"],
+        "default/platforms": ["platform_default"],
+        "default/styles": ["style_default"],
+        "named/platforms": ["platform", "theme"],  # a platform plugin path holds themes too
+        "named/platformthemes": ["theme"],
+        "named/generic": ["generic"],
+        "named/styles": ["style"],
     }
     for folder, kinds in layout.items():
         os.makedirs(os.path.join(tree, folder))
@@ -202,8 +208,13 @@ def hostile_tree(hostile_build, work):
 
 
 def markers(tree):
-    return sorted(os.path.relpath(m, tree) for m in glob.glob(os.path.join(tree, "**", "*.loaded"),
-                                                                recursive=True))
+    found = glob.glob(os.path.join(tree, "**", "*.loaded"), recursive=True)
+    return sorted(os.path.relpath(m, tree) for m in found)
+
+
+def clear_markers(tree):
+    for marker in markers(tree):
+        os.unlink(os.path.join(tree, marker))
 
 
 def windows(path):
@@ -211,24 +222,31 @@ def windows(path):
 
 
 def hostile_cases(tree):
-    """(what, environment, arguments, current folder): the variables and a
-    planted DLL for a normal run, then the options, which are refused."""
-    h = lambda *parts: windows(os.path.join(tree, *parts))  # noqa: E731
+    """What the environment offers (a normal run despite it), then the
+    options (each refused)."""
+    def h(*parts):
+        return windows(os.path.join(tree, *parts))
+
     env_cases = [
-        ("QT_PLUGIN_PATH", {"QT_PLUGIN_PATH": h()}, None),
-        ("QT_QPA_PLATFORM_PLUGIN_PATH with QT_QPA_PLATFORM",
-         {"QT_QPA_PLATFORM_PLUGIN_PATH": h("platforms"), "QT_QPA_PLATFORM": "hostile"}, None),
-        ("QT_QPA_PLATFORMTHEME", {"QT_QPA_PLATFORM_PLUGIN_PATH": h("platforms"),
-                                  "QT_PLUGIN_PATH": h(), "QT_QPA_PLATFORMTHEME": "hostile"}, None),
-        ("QT_QPA_GENERIC_PLUGINS", {"QT_PLUGIN_PATH": h(), "QT_QPA_GENERIC_PLUGINS": "hostile"},
+        ("QT_PLUGIN_PATH", {"QT_PLUGIN_PATH": h("default")}, None),
+        ("QT_QPA_PLATFORM_PLUGIN_PATH and QT_QPA_PLATFORM",
+         {"QT_QPA_PLATFORM_PLUGIN_PATH": h("named", "platforms"), "QT_QPA_PLATFORM": "hostile"},
          None),
-        ("QT_STYLE_OVERRIDE", {"QT_PLUGIN_PATH": h(), "QT_STYLE_OVERRIDE": "hostile"}, None),
+        ("QT_QPA_PLATFORM", {"QT_PLUGIN_PATH": h("named"), "QT_QPA_PLATFORM": "hostile"}, None),
+        ("QT_QPA_PLATFORMTHEME", {"QT_PLUGIN_PATH": h("named"), "QT_QPA_PLATFORMTHEME": "hostile"},
+         None),
+        ("QT_QPA_PLATFORM_PLUGIN_PATH and QT_QPA_PLATFORMTHEME",
+         {"QT_QPA_PLATFORM_PLUGIN_PATH": h("named", "platforms"),
+          "QT_QPA_PLATFORMTHEME": "hostile"}, None),
+        ("QT_QPA_GENERIC_PLUGINS",
+         {"QT_PLUGIN_PATH": h("named"), "QT_QPA_GENERIC_PLUGINS": "hostile"}, None),
+        ("QT_STYLE_OVERRIDE", {"QT_PLUGIN_PATH": h("named"), "QT_STYLE_OVERRIDE": "hostile"}, None),
         ("a DLL in the current folder", {"QT_LOAD_TESTABILITY": "1"},
          os.path.join(tree, "current")),
         ("a DLL on PATH", {"QT_LOAD_TESTABILITY": "1", "WINEPATH": h("path")}, None),
     ]
     option_cases = [
-        ["-platformpluginpath", h("platforms"), "-platform", "hostile"],
+        ["-platformpluginpath", h("named", "platforms"), "-platform", "hostile"],
         ["-platform", "hostile"],
         ["--platform", "hostile"],
         ["-platformtheme", "hostile"],
@@ -240,23 +258,39 @@ def hostile_cases(tree):
     return env_cases, option_cases
 
 
-def start_program(wine, arguments, env, cwd, out, err):
-    return subprocess.Popen([wine.args.wine, PROGRAM, *arguments], env=dict(wine.env, **env),
+def start_program(wine, program, arguments, env, cwd, out, err):
+    return subprocess.Popen([wine.args.wine, program, *arguments], env=dict(wine.env, **env),
                             cwd=cwd, stdin=subprocess.DEVNULL, stdout=out.file, stderr=err.file)
 
 
-def check_hostile(wine, hostile_build, work):
+def check_hostile(wine, program, hostile_build, qt_folder, work):
+    """Each offer first to a Qt program without the guard beside the same
+    Qt (it must load the plugin: the offer works), then to the program."""
     tree = hostile_tree(hostile_build, work)
     env_cases, option_cases = hostile_cases(tree)
+    unguarded_folder = os.path.join(work, "unguarded")
+    shutil.copytree(qt_folder, unguarded_folder)
+    shutil.copy(os.path.join(hostile_build, "unguarded.exe"), unguarded_folder)
+    unguarded = windows(os.path.join(unguarded_folder, "unguarded.exe"))
     gps, relay = puw.Line(), puw.Line()
     try:
         puw.map_ports(wine, {puw.GPS_NAME: (puw.GPS_PORT, gps.tty),
                              puw.RELAY_NAME: (puw.RELAY_PORT, relay.tty)})
         for what, env, cwd in env_cases:
             out, err = puw.Output(), puw.Output()
-            process = start_program(wine, ["--dry-run"], env, cwd or work, out, err)
+            process = start_program(wine, unguarded, [], env, cwd or work, out, err)
             try:
-                # The window is up, its style polished, reception started.
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                pass
+            finally:
+                puw.end(process)
+            check(markers(tree), "%s: the offer loads nothing even without the guard" % what)
+            clear_markers(tree)
+
+            process = start_program(wine, program, ["--dry-run"], env, cwd or work, out, err)
+            try:
+                # The window is up, its style in use, reception started.
                 check(out.wait_for(r"^Panel_start 待機$", 60, process),
                       "%s: the program did not start normally: %r %r" %
                       (what, out.lines(), err.lines()))
@@ -268,7 +302,7 @@ def check_hostile(wine, hostile_build, work):
             check(status == 0, "%s: the program ended with %s" % (what, status))
         for arguments in option_cases:
             out, err = puw.Output(), puw.Output()
-            process = start_program(wine, ["--dry-run", *arguments], {}, work, out, err)
+            process = start_program(wine, program, ["--dry-run", *arguments], {}, work, out, err)
             try:
                 status = process.wait(60)
             finally:
@@ -280,8 +314,9 @@ def check_hostile(wine, hostile_build, work):
     finally:
         gps.close()
         relay.close()
-    return ("nothing loaded through %d variable and planted-DLL cases (each ran normally) and "
-            "%d refused options" % (len(env_cases), len(option_cases)))
+    return ("%d offers through variables and planted DLLs, each loading a plugin into a Qt "
+            "program without the guard: nothing loaded, each run normal; %d options refused" %
+            (len(env_cases), len(option_cases)))
 
 
 # --- the zip ----------------------------------------------------------------------------
@@ -335,7 +370,7 @@ def main():
                 wine, screen, PROGRAM, args.window_order, args.pictures)),
             ("reception", lambda: puw.check_reception(wine, screen, PROGRAM, args.gps_sim,
                                                       args.pictures)),
-            ("hostile plugins", lambda: check_hostile(wine, args.hostile, work)),
+            ("hostile plugins", lambda: check_hostile(wine, PROGRAM, args.hostile, folder, work)),
             ("uninstall", lambda: check_uninstall(wine)),
             ("zip", lambda: check_zip(wine, args, work)),
         )

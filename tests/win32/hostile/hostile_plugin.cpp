@@ -1,8 +1,7 @@
 // A plugin that must never run inside Tolvane.exe: once loaded it leaves
 // "<its own file>.loaded" beside itself, before Qt even asks it for anything.
-// One source, built once per kind of plugin (CMakeLists.txt): the keys
-// include the ones Qt picks by default on Windows, so that a folder of
-// these that Qt searched first would win.
+// One source, built once per kind of plugin and set of names
+// (CMakeLists.txt).
 #include <windows.h>
 
 #include <QObject>
@@ -31,6 +30,9 @@ class HostilePlugin : public QObject {
 #if defined(HOSTILE_PLATFORM)
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3" FILE
                         "platform.json")
+#elif defined(HOSTILE_PLATFORM_DEFAULT)
+  Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3" FILE
+                        "platform_default.json")
 #elif defined(HOSTILE_THEME)
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QPA.QPlatformThemeFactoryInterface.5.1" FILE
                         "theme.json")
@@ -38,6 +40,8 @@ class HostilePlugin : public QObject {
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QGenericPluginFactoryInterface" FILE "generic.json")
 #elif defined(HOSTILE_STYLE)
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QStyleFactoryInterface" FILE "style.json")
+#elif defined(HOSTILE_STYLE_DEFAULT)
+  Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QStyleFactoryInterface" FILE "style_default.json")
 #endif
 };
 
