@@ -13,7 +13,8 @@ stripped): the bundled libraries inside Qt's DLLs (third-party.json beside
 this script lists the ones Qt may bundle and the symbols that show each),
 the C++ runtime linked into Tolvane.exe, and MinGW-w64's start-up code.
 A table entry whose DLL is shipped but whose symbols are not there is left
-out and said on standard error.
+out and said on standard error; one whose version string (where the library
+carries one) is not in the DLL stops the script.
 """
 
 import argparse
@@ -74,7 +75,8 @@ def runtime_package(compiler, path):
     own = os.path.realpath(own)
     owner = subprocess.run(["dpkg", "-S", own], check=True, stdout=subprocess.PIPE,
                            text=True).stdout.split(":", 1)[0]
-    source = subprocess.run(["dpkg-query", "-W", "-f=${source:Package} ${Version}", owner],
+    source = subprocess.run(["dpkg-query", "-W", "-f=${source:Package} source package, version "
+                             "${source:Version} (its binary package ${Package} ${Version})", owner],
                             check=True, stdout=subprocess.PIPE, text=True).stdout
     return owner, source
 
@@ -155,11 +157,10 @@ def main():
     say("   GNU General Public License version 3, which it builds on.")
     say("   Copyright (C) The Qt Company Ltd. and other contributors.")
     package, _, version = source.partition(" ")
-    say("   Source: Debian's %s source package, version %s (apt-get source %s=%s)," %
-        (package, version, package, version))
-    say("   cross-built for 64-bit Windows with MinGW-w64 by scripts/qt-mingw in Tolvane's sources,")
-    say("   with")
-    say("   these options:")
+    say("   Source: Debian's %s source package, version %s" % (package, version))
+    say("   (apt-get source %s=%s), cross-built for 64-bit Windows with MinGW-w64 by" %
+        (package, version))
+    say("   scripts/qt-mingw in Tolvane's sources, with these options:")
     for option in options:
         say("     " + option)
     say("   Qt is linked dynamically: these DLLs may be replaced by your own build of the same")
@@ -181,6 +182,10 @@ def main():
             print("notices: %s is not in this build's %s" % (entry["name"], inside),
                   file=sys.stderr)
             continue
+        if "version_string" in entry and not has_string(path, [entry["version_string"]]):
+            raise Unknown("%s in %s is not version %s (no \"%s\" in it): third-party.json is "
+                          "out of date" % (entry["name"], inside, entry["version"],
+                                           entry["version_string"]))
         number += 1
         say("")
         version = " " + entry["version"] if entry["version"] else ""
@@ -208,7 +213,7 @@ def main():
         say("   Exception, version 3.1.")
         say("   Copyright (C) Free Software Foundation, Inc.")
         if sources:
-            say("   Source: Debian's " + ", ".join(sources) + " source package")
+            say("   Source: Debian's " + ", ".join(sources))
         licence(os.path.join(COMMON_LICENSES, "GPL-3"),
                 os.path.join(HERE, "licenses", "GCC-exception-3.1.txt"))
     threads = [f for shipped in runtime.values() for f in shipped
@@ -224,7 +229,7 @@ def main():
         say("3.%d. MinGW-w64 winpthreads (%s)" % (number, ", ".join(where)))
         say("   Licence: MIT, and BSD-3-Clause for its pthread.h")
         if sources:
-            say("   Source: Debian's " + ", ".join(sources) + " source package")
+            say("   Source: Debian's " + ", ".join(sources))
         licence(os.path.join(HERE, "licenses", "winpthreads.txt"))
     startup = [windows_path(f) for f in files
                if has_any(names[f], ["mainCRTStartup", "DllMainCRTStartup"])]
