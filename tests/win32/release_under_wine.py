@@ -20,7 +20,8 @@ virtual desktop, a Japanese user's PC). Then, each a check of its own:
      reception against the COM ports;
   4. hostile plugins: the tests' own plugins (tests/win32/hostile, each
      leaves "<file>.loaded" when loaded) offered through each of Qt's
-     variables and options and as a DLL in the current folder and on PATH;
+     variables (set in the user's environment, HKCU\\Environment) and options
+     and as a DLL in the current folder and on PATH;
      each offer first to a Qt program without the guard, beside the same Qt,
      which must load it; then to the program: no marker ever, a normal run
      despite the variables, the options refused with one line on standard
@@ -222,8 +223,8 @@ def windows(path):
 
 
 def hostile_cases(tree):
-    """What the environment offers (a normal run despite it), then the
-    options (each refused)."""
+    """What the user's environment offers (a normal run despite it), then
+    the options (each refused)."""
     def h(*parts):
         return windows(os.path.join(tree, *parts))
 
@@ -243,7 +244,7 @@ def hostile_cases(tree):
         ("QT_STYLE_OVERRIDE", {"QT_PLUGIN_PATH": h("named"), "QT_STYLE_OVERRIDE": "hostile"}, None),
         ("a DLL in the current folder", {"QT_LOAD_TESTABILITY": "1"},
          os.path.join(tree, "current")),
-        ("a DLL on PATH", {"QT_LOAD_TESTABILITY": "1", "WINEPATH": h("path")}, None),
+        ("a DLL on PATH", {"QT_LOAD_TESTABILITY": "1", "PATH": h("path")}, None),
     ]
     option_cases = [
         ["-platformpluginpath", h("named", "platforms"), "-platform", "hostile"],
@@ -258,9 +259,20 @@ def hostile_cases(tree):
     return env_cases, option_cases
 
 
-def start_program(wine, program, arguments, env, cwd, out, err):
-    return subprocess.Popen([wine.args.wine, program, *arguments], env=dict(wine.env, **env),
-                            cwd=cwd, stdin=subprocess.DEVNULL, stdout=out.file, stderr=err.file)
+def set_user_environment(wine, values, remove=False):
+    """HKCU\\Environment, which any program of the user may write and an
+    elevated run inherits; Wine hands no QT_* variable of Linux's own
+    environment to a Windows program, so this is also the only way in."""
+    for name, value in values.items():
+        if remove:
+            wine.run("reg", "delete", r"HKCU\Environment", "/v", name, "/f")
+        else:
+            wine.run("reg", "add", r"HKCU\Environment", "/v", name, "/d", value, "/f")
+
+
+def start_program(wine, program, arguments, cwd, out, err):
+    return subprocess.Popen([wine.args.wine, program, *arguments], env=wine.env, cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=out.file, stderr=err.file)
 
 
 def check_hostile(wine, program, hostile_build, qt_folder, work):
@@ -277,34 +289,41 @@ def check_hostile(wine, program, hostile_build, qt_folder, work):
         puw.map_ports(wine, {puw.GPS_NAME: (puw.GPS_PORT, gps.tty),
                              puw.RELAY_NAME: (puw.RELAY_PORT, relay.tty)})
         for what, env, cwd in env_cases:
-            out, err = puw.Output(), puw.Output()
-            process = start_program(wine, unguarded, [], env, cwd or work, out, err)
+            set_user_environment(wine, env)
             try:
-                process.wait(30)
-            except subprocess.TimeoutExpired:
-                pass
-            finally:
-                puw.end(process)
-            check(markers(tree), "%s: the offer loads nothing even without the guard" % what)
-            clear_markers(tree)
+                # A plugin that is not what its kind promises makes Qt give
+                # up (or hang in its message box): the marker is enough.
+                out, err = puw.Output(), puw.Output()
+                process = start_program(wine, unguarded, [], cwd or work, out, err)
+                try:
+                    wait_until(lambda: markers(tree) or process.poll() is not None, 30)
+                finally:
+                    puw.end(process)
+                check(markers(tree), "%s: the offer loads nothing even without the guard" % what)
+                clear_markers(tree)
 
-            process = start_program(wine, program, ["--dry-run"], env, cwd or work, out, err)
-            try:
-                # The window is up, its style in use, reception started.
-                check(out.wait_for(r"^Panel_start 待機$", 60, process),
-                      "%s: the program did not start normally: %r %r" %
-                      (what, out.lines(), err.lines()))
-                wine.run("taskkill", "/im", "Tolvane.exe")
-                status = process.wait(30)
+                out, err = puw.Output(), puw.Output()
+                process = start_program(wine, program, ["--dry-run"], cwd or work, out, err)
+                try:
+                    # The window is up, its style in use, reception started.
+                    check(out.wait_for(r"^Panel_start 待機$", 60, process),
+                          "%s: the program did not start normally: %r %r" %
+                          (what, out.lines(), err.lines()))
+                    wine.run("taskkill", "/im", "Tolvane.exe")
+                    status = process.wait(30)
+                finally:
+                    puw.end(process)
             finally:
-                puw.end(process)
+                set_user_environment(wine, env, remove=True)
             check(not markers(tree), "%s: the program loaded %r" % (what, markers(tree)))
             check(status == 0, "%s: the program ended with %s" % (what, status))
         for arguments in option_cases:
             out, err = puw.Output(), puw.Output()
-            process = start_program(wine, program, ["--dry-run", *arguments], {}, work, out, err)
+            process = start_program(wine, program, ["--dry-run", *arguments], work, out, err)
             try:
                 status = process.wait(60)
+            except subprocess.TimeoutExpired:
+                status = None  # still running a minute later: not refused
             finally:
                 puw.end(process)
             lines = err.lines()
