@@ -11,12 +11,18 @@ if(UNIX AND NOT APPLE)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvane.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
 endif()
-# Debian looks for a package's documents under its own (lower-case) name.
-set(TOLVANE_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvane)
+if(WIN32)
+  # Windows: the documents lie in the program's one folder.
+  set(TOLVANE_DOCDIR .)
+else()
+  # Debian looks for a package's documents under its own (lower-case) name.
+  set(TOLVANE_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvane)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TOLVANE_DOCDIR})
 
 # The owners' decision: the MIT licence, and who answers for the package.
 set(TOLVANE_MAINTAINER "Tolvane maintainers <maintainers@tolvane.invalid>")
+set(TOLVANE_VENDOR "The Tolvane authors")
 if(UNIX AND NOT APPLE)
   # Debian's machine-readable copyright file, made from LICENSE so that the
   # two never differ: the holder from its copyright line, the text below it
@@ -36,6 +42,9 @@ if(UNIX AND NOT APPLE)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright
                  @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${TOLVANE_DOCDIR})
+elseif(WIN32)
+  # A name that Windows opens.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TOLVANE_DOCDIR} RENAME LICENSE.txt)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TOLVANE_DOCDIR})
 endif()
@@ -45,15 +54,17 @@ if(TARGET gps-sim)
           RENAME README.tools.md)
 endif()
 
-# On Windows the program ships as the folder that windeployqt fills (README,
-# "Building on Windows"); the package is for Debian and its kin.
+# On Windows the program ships as that folder, in an installer and a zip
+# (scripts/package-windows), whose version and publisher come from here.
 if(WIN32)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/release.nsh.in
+                 ${CMAKE_BINARY_DIR}/packaging/release.nsh @ONLY)
   return()
 endif()
 
 set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The Tolvane authors")
+set(CPACK_PACKAGE_VENDOR "${TOLVANE_VENDOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sets the PC's clock from a USB GPS receiver")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tolvane)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -23,6 +23,7 @@
 #include "frm_main_form.h"
 #include "frm_main_platform.h"
 #include "frm_main_rules.h"
+#include "own_code.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Privileges.h"
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
     }
   }
 #endif
+  // Before anything of Qt's: what may load into the program (Windows).
+  if (const int refused = LoadOnlyOwnCode(argc, argv); refused != 0) {
+    return refused;
+  }
   // Setuid or a file capability would hand the clock, and whatever the
   // environment loads into the process (Qt's plugins), to every user. The
   // clock is asked of the system's time service instead, which knows whom
