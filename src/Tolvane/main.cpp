@@ -77,8 +77,10 @@ void SaveScreenshots(Tform_main& window, const QString& dir) {
                    });
 }
 
+#ifndef _WIN32
 // On Wayland the window runs through XWayland where there is one, so that
-// it sits where it is placed and stays on top.
+// it sits where it is placed and stays on top. (Windows has one platform,
+// whatever X or Wayland variables a user's environment carries.)
 void ChoosePlatform(int argc, char** argv) {
   const auto variable = [](const char* name) {
     const char* value = std::getenv(name);
@@ -97,6 +99,7 @@ void ChoosePlatform(int argc, char** argv) {
             QByteArray(platform.data(), static_cast<qsizetype>(platform.size())));
   }
 }
+#endif
 
 }  // namespace
 
@@ -159,7 +162,9 @@ int main(int argc, char** argv) {
 
   // The layout is in pixels for 96 dpi and must not be scaled.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+#ifndef _WIN32
   ChoosePlatform(argc, argv);
+#endif
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
