@@ -41,6 +41,14 @@ std::string FindPortDevice(const std::string& portName);
 // holding its device name. Nothing is created here.
 std::string VirtualPortsDirectory();
 
+// That directory opened as the map opens it, by the rule of
+// platform/PrivateDirectory.h: the directories of the user's own are
+// TOLVANE_PORTS_DIR itself, or tolvane/ports and $XDG_RUNTIME_DIR itself, or
+// /tmp/tolvane-<uid>/ports and /tmp/tolvane-<uid>. With `create`, missing
+// directories are made (the simulators' writer does). Returns the
+// descriptor, which the caller closes, or -1 with `error` set.
+int OpenVirtualPortsDirectory(bool create, std::string& error);
+
 // The environment that moves the map, for simulators and tests that give it
 // a private world: the ports directory, and roots standing in for /sys and
 // /dev (an empty sysfs root hides the machine's real ports).
