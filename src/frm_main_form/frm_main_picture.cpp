@@ -58,7 +58,7 @@ void DrawFrame(QPainter& painter, const QSize& outer, const QString& title) {
 bool DrawnOffscreen() { return QGuiApplication::platformName() == QStringLiteral("offscreen"); }
 
 QImage WindowPicture(QWidget& window) {
-  const QImage inside = window.grab().toImage();
+  QImage inside = window.grab().toImage();
   if (!DrawnOffscreen()) {
     return inside;
   }
