@@ -159,11 +159,11 @@ std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationR
   std::unique_ptr<PortRegistration> registration(new PortRegistration());
   registration->directory_ = platform::VirtualPortsDirectory();
   registration->directoryFd_ = platform::OpenVirtualPortsDirectory(true, error);
-  if (registration->directoryFd_ < 0) {
+  if (registration->directoryFd_.get() < 0) {
     error = registration->directory_ + " cannot hold ports: " + error;
     return nullptr;
   }
-  const int dir = registration->directoryFd_;
+  const int dir = registration->directoryFd_.get();
   const std::string& directory = registration->directory_;
   DirectoryLock lock(dir);
 
@@ -209,31 +209,26 @@ std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationR
   return registration;
 }
 
-PortRegistration::~PortRegistration() {
-  Unregister();
-  if (directoryFd_ >= 0) {
-    ::close(directoryFd_);
-  }
-}
+PortRegistration::~PortRegistration() { Unregister(); }
 
 void PortRegistration::Unregister() {
   if (!registered_) {
     return;
   }
-  DirectoryLock lock(directoryFd_);
+  DirectoryLock lock(directoryFd_.get());
   UnregisterLocked();
 }
 
 void PortRegistration::UnregisterLocked() {
   registered_ = false;
-  const auto target = ReadLinkAt(directoryFd_, portName_);
+  const auto target = ReadLinkAt(directoryFd_.get(), portName_);
   if (target && *target != ttyPath_) {
     return;  // someone else's port now, name file and all
   }
   if (target) {
-    ::unlinkat(directoryFd_, portName_.c_str(), 0);
+    ::unlinkat(directoryFd_.get(), portName_.c_str(), 0);
   }
-  ::unlinkat(directoryFd_, (portName_ + ".name").c_str(), 0);
+  ::unlinkat(directoryFd_.get(), (portName_ + ".name").c_str(), 0);
 }
 
 }  // namespace tools

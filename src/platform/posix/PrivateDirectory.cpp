@@ -22,31 +22,15 @@
 
 namespace platform {
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
-
-// A descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::vector<std::string> Split(const std::string& path) {
   std::vector<std::string> names;
@@ -93,11 +77,11 @@ using Rule = std::string (*)(const struct stat&, const std::string&);
 
 // Opens directory `name` in `dir` (never through a link), making it first
 // when asked, and checks it by `rule`; `where` becomes its path.
-bool Step(Fd& dir, std::string& where, const std::string& name, bool create, Rule rule,
+bool Step(UniqueFd& dir, std::string& where, const std::string& name, bool create, Rule rule,
           std::string& error) {
   const std::string next = Join(where, name);
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  Fd opened(::openat(dir.get(), name.c_str(), kFlags));
+  UniqueFd opened(::openat(dir.get(), name.c_str(), kFlags));
   bool made = false;
   if (opened.get() < 0 && errno == ENOENT && create) {
     made = ::mkdirat(dir.get(), name.c_str(), 0700) == 0;
@@ -105,7 +89,7 @@ bool Step(Fd& dir, std::string& where, const std::string& name, bool create, Rul
       error = Failure("mkdir " + next);
       return false;
     }
-    opened = Fd(::openat(dir.get(), name.c_str(), kFlags));
+    opened = UniqueFd(::openat(dir.get(), name.c_str(), kFlags));
   }
   if (opened.get() < 0) {
     const int openErrno = errno;
@@ -138,8 +122,8 @@ bool Step(Fd& dir, std::string& where, const std::string& name, bool create, Rul
   return true;
 }
 
-bool OpenRoot(Fd& dir, std::string& where, std::string& error) {
-  dir = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+bool OpenRoot(UniqueFd& dir, std::string& where, std::string& error) {
+  dir = UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   where = "/";
   struct stat info {};
   if (dir.get() < 0 || ::fstat(dir.get(), &info) != 0) {
@@ -152,18 +136,19 @@ bool OpenRoot(Fd& dir, std::string& where, std::string& error) {
 
 }  // namespace
 
-int OpenPrivateDirectory(const std::string& path, int ownLevels, bool create, std::string& error) {
+UniqueFd OpenPrivateDirectory(const std::string& path, int ownLevels, bool create,
+                              std::string& error) {
   error.clear();
   if (path.empty()) {
     error = "no directory given";
-    return -1;
+    return UniqueFd();
   }
   std::string absolute = path;
   if (path[0] != '/') {
     std::array<char, PATH_MAX> cwd{};
     if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
       error = Failure("getcwd");
-      return -1;
+      return UniqueFd();
     }
     absolute = Join(cwd.data(), path);
   }
@@ -171,19 +156,19 @@ int OpenPrivateDirectory(const std::string& path, int ownLevels, bool create, st
   const auto own = static_cast<std::size_t>(ownLevels);
   if (ownLevels < 1 || names.size() < own) {
     error = path + " has no directory of its own to hold";
-    return -1;
+    return UniqueFd();
   }
   for (std::size_t i = names.size() - own; i < names.size(); ++i) {
     if (names[i] == "." || names[i] == "..") {
       error = path + " must name its own directories plainly, without . or ..";
-      return -1;
+      return UniqueFd();
     }
   }
 
-  Fd dir;
+  UniqueFd dir;
   std::string where;
   if (!OpenRoot(dir, where, error)) {
-    return -1;
+    return UniqueFd();
   }
   std::deque<std::string> above(names.begin(), names.end() - static_cast<std::ptrdiff_t>(own));
   int links = 0;
@@ -204,30 +189,30 @@ int OpenPrivateDirectory(const std::string& path, int ownLevels, bool create, st
           ::readlinkat(dir.get(), name.c_str(), target.data(), target.size() - 1);
       if (length <= 0) {
         error = Failure("readlink " + link);
-        return -1;
+        return UniqueFd();
       }
       if (++links > kMaxLinks) {
         error = link + ": too many symbolic links";
-        return -1;
+        return UniqueFd();
       }
       const std::string to(target.data(), static_cast<std::size_t>(length));
       const std::vector<std::string> parts = Split(to);
       above.insert(above.begin(), parts.begin(), parts.end());
       if (to[0] == '/' && !OpenRoot(dir, where, error)) {
-        return -1;
+        return UniqueFd();
       }
       continue;
     }
     if (!Step(dir, where, name, create, AboveProblem, error)) {
-      return -1;
+      return UniqueFd();
     }
   }
   for (std::size_t i = names.size() - own; i < names.size(); ++i) {
     if (!Step(dir, where, names[i], create, OwnProblem, error)) {
-      return -1;
+      return UniqueFd();
     }
   }
-  return dir.release();
+  return dir;
 }
 
 }  // namespace platform

@@ -390,23 +390,6 @@ PortsDirectory FindPortsDirectory() {
   return {"/tmp/tolvane-" + std::to_string(::geteuid()) + "/ports", 2};
 }
 
-// Closes a descriptor with its owner.
-class DirectoryHandle {
- public:
-  explicit DirectoryHandle(int fd) : fd_(fd) {}
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-  ~DirectoryHandle() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Whether a character device number belongs to one of the kernel's tty
 // drivers (/proc/tty/drivers: name, node, major, minor or minor range, type).
 // Without that list nothing counts as a tty.
@@ -439,7 +422,7 @@ bool IsTtyDevice(dev_t device) {
 std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::string& error) {
   const PortsDirectory dir = FindPortsDirectory();
   std::string distrust;  // a missing or distrusted directory lists nothing, quietly
-  const DirectoryHandle handle(OpenPrivateDirectory(dir.path, dir.ownLevels, false, distrust));
+  const UniqueFd handle = OpenPrivateDirectory(dir.path, dir.ownLevels, false, distrust);
   if (handle.get() < 0) {
     return {};
   }
@@ -527,7 +510,7 @@ std::string FindPortDevice(const std::string& portName) {
 
 std::string VirtualPortsDirectory() { return FindPortsDirectory().path; }
 
-int OpenVirtualPortsDirectory(bool create, std::string& error) {
+UniqueFd OpenVirtualPortsDirectory(bool create, std::string& error) {
   const PortsDirectory dir = FindPortsDirectory();
   return OpenPrivateDirectory(dir.path, dir.ownLevels, create, error);
 }

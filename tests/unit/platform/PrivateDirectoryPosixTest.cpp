@@ -45,15 +45,14 @@ class PrivateDirectory : public ::testing::Test {
   // Opens and closes; the error, empty when it opened.
   std::string Open(const std::string& path, int ownLevels, bool create) {
     std::string error;
-    const int fd = OpenPrivateDirectory(path, ownLevels, create, error);
-    if (fd >= 0) {
+    const UniqueFd fd = OpenPrivateDirectory(path, ownLevels, create, error);
+    if (fd.get() >= 0) {
       struct stat opened {};
       struct stat named {};
-      EXPECT_EQ(::fstat(fd, &opened), 0);
+      EXPECT_EQ(::fstat(fd.get(), &opened), 0);
       // The handle is the directory the path names.
       EXPECT_EQ(::stat(path.c_str(), &named), 0) << path;
       EXPECT_EQ(opened.st_ino, named.st_ino) << path;
-      ::close(fd);
       EXPECT_EQ(error, "");
       return {};
     }

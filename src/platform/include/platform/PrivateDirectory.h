@@ -5,8 +5,27 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace platform {
+
+// An open descriptor, closed with its owner; -1 for none.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // Opens `path` (absolute, or relative to the working directory) as a
 // directory handle (O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), walking down from
@@ -19,8 +38,9 @@ namespace platform {
 // A symbolic link above the own directories is followed: it lies in a
 // directory already checked, and the way it leads is checked the same way.
 // With `create`, missing directories are made on the way, with mode 0700.
-// Returns the descriptor, which the caller closes, or -1 with `error`
-// saying which directory failed and why.
-int OpenPrivateDirectory(const std::string& path, int ownLevels, bool create, std::string& error);
+// Returns the handle, or none (-1) with `error` saying which directory
+// failed and why.
+UniqueFd OpenPrivateDirectory(const std::string& path, int ownLevels, bool create,
+                              std::string& error);
 
 }  // namespace platform

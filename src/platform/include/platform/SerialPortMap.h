@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include "platform/win32.h"
+#else
+#include "platform/PrivateDirectory.h"
 #endif
 
 namespace platform {
@@ -45,9 +47,9 @@ std::string VirtualPortsDirectory();
 // platform/PrivateDirectory.h: the directories of the user's own are
 // TOLVANE_PORTS_DIR itself, or tolvane/ports and $XDG_RUNTIME_DIR itself, or
 // /tmp/tolvane-<uid>/ports and /tmp/tolvane-<uid>. With `create`, missing
-// directories are made (the simulators' writer does). Returns the
-// descriptor, which the caller closes, or -1 with `error` set.
-int OpenVirtualPortsDirectory(bool create, std::string& error);
+// directories are made (the simulators' writer does). None (-1) with
+// `error` set when it is missing or not to be trusted.
+UniqueFd OpenVirtualPortsDirectory(bool create, std::string& error);
 
 // The environment that moves the map, for simulators and tests that give it
 // a private world: the ports directory, and roots standing in for /sys and

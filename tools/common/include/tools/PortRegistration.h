@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PrivateDirectory.h"
+
 namespace tools {
 
 // The number in "COM10" (also "com10"); none for anything else, for
@@ -70,7 +72,7 @@ class PortRegistration {
   void UnregisterLocked();
 
   std::string directory_;
-  int directoryFd_ = -1;  // the directory as it was checked
+  platform::UniqueFd directoryFd_;  // the directory as it was checked
   std::string ttyPath_;
   std::string portName_;
   std::string linkPath_;
