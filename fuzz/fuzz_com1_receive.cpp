@@ -11,7 +11,7 @@
 //   with a plain reading of the stream (lines ended by CR, LF dropped, NUL
 //   dropped, cut at 255 bytes; "$GNGGA" lines counted, and as valid those
 //   not cut, with a time of day hhmmss[.d...], a fix quality other than 0,
-//   and a checksum that holds wherever there is a "*");
+//   7 and 8, and a checksum that holds wherever there is a "*");
 // - the GPS time is that of the last valid sentence, in Japan's zone;
 // - the clock is set once, on the fifth valid sentence, to its UTC instant
 //   with 500 ms, and never again;
@@ -201,9 +201,11 @@ class ReferenceReader {
     return body.substr(start, end == std::string::npos ? std::string::npos : end - start);
   }
 
+  // A fix that satellites gave: not none (0), manual input (7) or a
+  // simulation (8).
   bool HasFix() const {
     const std::string quality = Field(6);
-    return !quality.empty() && quality != "0";
+    return !quality.empty() && quality != "0" && quality != "7" && quality != "8";
   }
 
   static int Hex(char c) {

@@ -15,12 +15,14 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "QtMainLoop.h"
 #include "frm_main_form.h"
+#include "frm_main_picture.h"
 #include "frm_main_platform.h"
 #include "frm_main_rules.h"
 #include "own_code.h"
@@ -59,7 +61,7 @@ void SaveScreenshots(Tform_main& window, const QString& dir) {
   later->setInterval(0);
   auto path = std::make_shared<QString>();
   QObject::connect(later, &QTimer::timeout, &window, [&window, path] {
-    if (!QDir().mkpath(QFileInfo(*path).path()) || !window.grab().save(*path)) {
+    if (!QDir().mkpath(QFileInfo(*path).path()) || !WindowPicture(window).save(*path)) {
       std::fprintf(stderr, "Tolvane: cannot save %s\n", path->toLocal8Bit().constData());
     }
   });
@@ -193,6 +195,11 @@ int main(int argc, char** argv) {
   FormSeams seams;
   seams.mainLoop = &mainLoop;
   seams.clock = clock.get();
+  // Offscreen nobody frames the window: it is laid out, and pictured, in a
+  // frame like a window manager's.
+  if (DrawnOffscreen()) {
+    seams.frameExtents = [](QWidget&) { return std::optional<QMargins>(kDrawnFrame); };
+  }
 
   int result = 0;
   {

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "frm_main_form.h"
+#include "frm_main_picture.h"
 #include "platform/Clock.h"
 #include "platform/SerialPortMap.h"
 
@@ -20,7 +22,7 @@ namespace {
 
 bool Save(QWidget& window, const QDir& dir, const char* name) {
   const QString path = dir.filePath(QString::fromLatin1(name));
-  if (!window.grab().save(path, "PNG")) {
+  if (!WindowPicture(window).save(path, "PNG")) {
     std::fprintf(stderr, "tolvane-screenshot: cannot write %s\n", qPrintable(path));
     return false;
   }
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
   FormSeams seams;
   seams.clock = clock.get();
   seams.screenSize = [] { return QSize(1920, 1080); };
+  // As a user sees it: in a frame like a window manager's.
+  seams.frameExtents = [](QWidget&) { return std::optional<QMargins>(kDrawnFrame); };
   bool examples = false;
   seams.readPortMap = [&examples] {
     platform::SerialPortList map;

@@ -6,7 +6,8 @@
 class QWidget;
 
 // SIGTERM, SIGHUP and SIGINT close `window` from the event loop, never from
-// the signal handler. A second one while the first waits for a busy window,
-// or while the close runs, ends the program at once. A signal that was
-// ignored when the program started (nohup) stays ignored.
+// the signal handler. Further ones within 2 s of the first are the same end
+// told twice and change nothing; one that comes later, while the window is
+// still busy or the close still runs, ends the program at once. A signal
+// that was ignored when the program started (nohup) stays ignored.
 void CloseOnSignals(QWidget& window);

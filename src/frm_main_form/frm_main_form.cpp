@@ -150,6 +150,9 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
   // keeps a memo's thin margin so that its four log lines fit.
   Memo1->installEventFilter(this);
   Memo1->document()->setDocumentMargin(1);
+  // The log is the program's to write: an undo history would keep every
+  // sentence appended and every line trimmed for as long as the run lasts.
+  Memo1->setUndoRedoEnabled(false);
 
   // Component events come from the main loop, outside any Qt slot: they go
   // through the exception report like every other handler.

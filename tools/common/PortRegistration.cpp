@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <set>
-#include <vector>
+#include <string>
 
 #include "platform/SerialPortMap.h"
 
@@ -20,32 +21,24 @@ namespace {
 
 std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Holds an exclusive lock on a directory while it lives.
+// Holds an exclusive lock on an open directory while it lives.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+  explicit DirectoryLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock() {
-    if (fd_ >= 0) {
-      ::close(fd_);  // releases the lock
-    }
-  }
-  bool ok() const { return fd_ >= 0; }
+  ~DirectoryLock() { ::flock(fd_, LOCK_UN); }
 
  private:
   int fd_;
 };
 
-std::optional<std::string> ReadLink(const std::string& path) {
+std::optional<std::string> ReadLinkAt(int dir, const std::string& name) {
   std::array<char, PATH_MAX> target{};
-  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
+  const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), target.size() - 1);
   if (length < 0) {
     return std::nullopt;
   }
@@ -54,52 +47,73 @@ std::optional<std::string> ReadLink(const std::string& path) {
 
 // A name is free when nothing is there, or only a link to a tty that is
 // gone: what a simulator that was killed outright leaves behind.
-bool IsFree(const std::string& path) {
+bool IsFree(int dir, const std::string& name) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT;
   }
-  return S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+  return S_ISLNK(info.st_mode) && ::fstatat(dir, name.c_str(), &info, 0) != 0 && errno == ENOENT;
 }
 
 // The last step of every write: a reader sees the old entry or the new one.
-bool RenameIntoPlace(const std::string& temp, const std::string& path, std::string& error) {
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = Failure("rename " + temp);
-    ::unlink(temp.c_str());
+bool RenameIntoPlace(int dir, const std::string& temp, const std::string& name,
+                     const std::string& where, std::string& error) {
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    error = Failure("rename " + where + "/" + temp);
+    ::unlinkat(dir, temp.c_str(), 0);
     return false;
   }
   return true;
 }
 
-bool WriteNameFile(const std::string& temp, const std::string& path, const std::string& name,
-                   std::string& error) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool WriteNameFile(int dir, const std::string& temp, const std::string& name,
+                   const std::string& deviceName, const std::string& where, std::string& error) {
+  const int fd =
+      ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = Failure("create " + temp);
+    error = Failure("create " + where + "/" + temp);
     return false;
   }
-  const std::string text = name + "\n";
+  const std::string text = deviceName + "\n";
   const ssize_t written = ::write(fd, text.data(), text.size());
   const int writeErrno = errno;
   ::close(fd);
   if (written != static_cast<ssize_t>(text.size())) {
     errno = written < 0 ? writeErrno : ENOSPC;
-    error = Failure("write " + temp);
-    ::unlink(temp.c_str());
+    error = Failure("write " + where + "/" + temp);
+    ::unlinkat(dir, temp.c_str(), 0);
     return false;
   }
-  return RenameIntoPlace(temp, path, error);
+  return RenameIntoPlace(dir, temp, name, where, error);
 }
 
-bool WriteLink(const std::string& temp, const std::string& path, const std::string& target,
-               std::string& error) {
-  ::unlink(temp.c_str());  // a leftover of an earlier run with our pid
-  if (::symlink(target.c_str(), temp.c_str()) != 0) {
-    error = Failure("symlink " + temp);
+bool WriteLink(int dir, const std::string& temp, const std::string& name, const std::string& target,
+               const std::string& where, std::string& error) {
+  ::unlinkat(dir, temp.c_str(), 0);  // a leftover of an earlier run with our pid
+  if (::symlinkat(target.c_str(), dir, temp.c_str()) != 0) {
+    error = Failure("symlink " + where + "/" + temp);
     return false;
   }
-  return RenameIntoPlace(temp, path, error);
+  return RenameIntoPlace(dir, temp, name, where, error);
+}
+
+// One port's entry in the open directory `dir` (`where` names it in errors).
+bool WriteEntryAt(int dir, const std::string& where, const std::string& portName,
+                  const std::string& ttyPath, const std::optional<std::string>& deviceName,
+                  std::string& error) {
+  // Temporary names the map skips: they do not begin with "COM".
+  const std::string temp = "." + portName + "." + std::to_string(::getpid());
+  if (deviceName &&
+      !WriteNameFile(dir, temp + ".name", portName + ".name", *deviceName, where, error)) {
+    return false;
+  }
+  if (!WriteLink(dir, temp, portName, ttyPath, where, error)) {
+    if (deviceName) {
+      ::unlinkat(dir, (portName + ".name").c_str(), 0);
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -107,19 +121,14 @@ bool WriteLink(const std::string& temp, const std::string& path, const std::stri
 bool WritePortEntry(const std::string& directory, const std::string& portName,
                     const std::string& ttyPath, const std::optional<std::string>& deviceName,
                     std::string& error) {
-  const std::string path = directory + "/" + portName;
-  // Temporary names the map skips: they do not begin with "COM".
-  const std::string temp = directory + "/." + portName + "." + std::to_string(::getpid());
-  if (deviceName && !WriteNameFile(temp + ".name", path + ".name", *deviceName, error)) {
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    error = Failure("open " + directory);
     return false;
   }
-  if (!WriteLink(temp, path, ttyPath, error)) {
-    if (deviceName) {
-      ::unlink((path + ".name").c_str());
-    }
-    return false;
-  }
-  return true;
+  const bool written = WriteEntryAt(dir, directory, portName, ttyPath, deviceName, error);
+  ::close(dir);
+  return written;
 }
 
 std::optional<unsigned long> ParsePortName(std::string_view name) {
@@ -145,65 +154,18 @@ std::optional<unsigned long> ParsePortName(std::string_view name) {
   return number;
 }
 
-bool EnsurePrivateDirectory(const std::string& path, std::string& error) {
-  if (path.empty()) {
-    error = "no ports directory";
-    return false;
-  }
-  // Outermost first, so each parent we create is there for the next.
-  std::vector<std::string> levels;
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    levels.push_back(path.substr(0, slash));
-  }
-  levels.push_back(path);
-  for (const std::string& level : levels) {
-    if (level.empty() || level.back() == '/') {
-      continue;
-    }
-    if (::mkdir(level.c_str(), 0700) == 0) {
-      // The umask may only take bits away, but be exact about it.
-      if (::chmod(level.c_str(), 0700) != 0) {
-        error = Failure("chmod " + level);
-        return false;
-      }
-    } else if (errno != EEXIST) {
-      error = Failure("mkdir " + level);
-      return false;
-    }
-  }
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    error = Failure("stat " + path);
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    error = path + " is not a directory";
-    return false;
-  }
-  if (info.st_uid != ::geteuid()) {
-    error = path + " belongs to someone else; the port map ignores it";
-    return false;
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    error =
-        path + " is writable by group or others; the port map ignores it (chmod 700 " + path + ")";
-    return false;
-  }
-  return true;
-}
-
 std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationRequest& request,
                                                              std::string& error) {
-  const std::string directory = platform::VirtualPortsDirectory();
-  if (!EnsurePrivateDirectory(directory, error)) {
+  std::unique_ptr<PortRegistration> registration(new PortRegistration());
+  registration->directory_ = platform::VirtualPortsDirectory();
+  registration->directoryFd_ = platform::OpenVirtualPortsDirectory(true, error);
+  if (registration->directoryFd_.get() < 0) {
+    error = registration->directory_ + " cannot hold ports: " + error;
     return nullptr;
   }
-  DirectoryLock lock(directory);
-  if (!lock.ok()) {
-    error = Failure("open " + directory);
-    return nullptr;
-  }
+  const int dir = registration->directoryFd_.get();
+  const std::string& directory = registration->directory_;
+  DirectoryLock lock(dir);
 
   // Names the map already gives out (real ports above all) are taken too.
   std::set<std::string> mapped;
@@ -216,10 +178,7 @@ std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationR
   std::string portName;
   for (unsigned long number = first; number < first + count; ++number) {
     const std::string candidate = "COM" + std::to_string(number);
-    std::string path = directory;
-    path += '/';
-    path += candidate;
-    if (mapped.count(candidate) == 0 && IsFree(path)) {
+    if (mapped.count(candidate) == 0 && IsFree(dir, candidate)) {
       portName = candidate;
       break;
     }
@@ -231,47 +190,45 @@ std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationR
     return nullptr;
   }
 
-  std::unique_ptr<PortRegistration> registration(new PortRegistration());
-  registration->directory_ = directory;
   registration->ttyPath_ = request.ttyPath;
   registration->portName_ = portName;
   registration->linkPath_ = directory + "/" + portName;
   registration->namePath_ = registration->linkPath_ + ".name";
-  if (!WritePortEntry(directory, portName, request.ttyPath, request.deviceName, error)) {
+  if (!WriteEntryAt(dir, directory, portName, request.ttyPath, request.deviceName, error)) {
     return nullptr;
   }
   registration->registered_ = true;
 
-  // The map has rules of its own about whom it trusts (the directories
-  // above ours, too); only its own answer tells that the program will see us.
+  // Only the map's own answer tells that the program will see us (the
+  // directory may have been moved since it was opened).
   if (platform::FindPortDevice(portName) != request.ttyPath) {
-    error = portName + " in " + directory +
-            " is not in the port map: the directory and its parents must be yours and not "
-            "writable by group or others";
+    error = portName + " in " + directory + " is not in the port map";
     registration->UnregisterLocked();
     return nullptr;
   }
   return registration;
 }
 
+PortRegistration::~PortRegistration() { Unregister(); }
+
 void PortRegistration::Unregister() {
   if (!registered_) {
     return;
   }
-  DirectoryLock lock(directory_);
+  DirectoryLock lock(directoryFd_.get());
   UnregisterLocked();
 }
 
 void PortRegistration::UnregisterLocked() {
   registered_ = false;
-  const auto target = ReadLink(linkPath_);
+  const auto target = ReadLinkAt(directoryFd_.get(), portName_);
   if (target && *target != ttyPath_) {
     return;  // someone else's port now, name file and all
   }
   if (target) {
-    ::unlink(linkPath_.c_str());
+    ::unlinkat(directoryFd_.get(), portName_.c_str(), 0);
   }
-  ::unlink(namePath_.c_str());
+  ::unlinkat(directoryFd_.get(), (portName_ + ".name").c_str(), 0);
 }
 
 }  // namespace tools

@@ -12,7 +12,10 @@
 // $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports) each
 // symbolic link COM<n> points to a tty (a character device of one of the
 // kernel's tty drivers); COM<n>.name beside it may hold the device name. A
-// virtual port never shadows a real one.
+// virtual port never shadows a real one. The directory is believed only when
+// nobody else could have changed it or anything above it
+// (platform/PrivateDirectory.h), and is read through the handle that check
+// opened.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PrivateDirectory.h"
 #include "platform/SerialPortMap.h"
 
 namespace platform {
@@ -109,8 +113,10 @@ std::string Trim(const std::string& text) {
 // First line of a small text file, trimmed. Device strings come from the
 // device itself, so control characters are blanked before anyone shows them.
 // Only regular files are read: a FIFO planted in their place must not hang us.
-std::optional<std::string> ReadFirstLine(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+// A relative `path` is taken in directory `at`.
+std::optional<std::string> ReadFirstLine(const std::string& path, int at = AT_FDCWD) {
+  const int fd =
+      ::openat(at, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     return std::nullopt;
   }
@@ -139,8 +145,8 @@ std::optional<std::string> ReadFirstLine(const std::string& path) {
   return Trim(text);
 }
 
-std::string NonEmptyLine(const std::string& path) {
-  return ReadFirstLine(path).value_or(std::string());
+std::string NonEmptyLine(const std::string& path, int at = AT_FDCWD) {
+  return ReadFirstLine(path, at).value_or(std::string());
 }
 
 bool Exists(const std::string& path) {
@@ -171,11 +177,17 @@ std::string DirName(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Names in a directory; `error` set when listing stopped part way.
-std::vector<std::string> ListDirectory(const std::string& dir, std::string& error) {
+// Names in a directory (relative to directory `at`); `error` set when
+// listing stopped part way.
+std::vector<std::string> ListDirectory(const std::string& dir, std::string& error,
+                                       int at = AT_FDCWD, const std::string& label = {}) {
   std::vector<std::string> names;
-  DIR* handle = ::opendir(dir.c_str());
+  const int fd = ::openat(at, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* handle = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (handle == nullptr) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
     return names;
   }
   for (;;) {
@@ -183,7 +195,7 @@ std::vector<std::string> ListDirectory(const std::string& dir, std::string& erro
     const dirent* entry = ::readdir(handle);
     if (entry == nullptr) {
       if (errno != 0) {
-        error = "reading " + dir + " failed: " + std::strerror(errno);
+        error = "reading " + (label.empty() ? dir : label) + " failed: " + std::strerror(errno);
       }
       break;
     }
@@ -362,30 +374,20 @@ std::vector<Port> RealPorts(std::string& error) {
 
 struct PortsDirectory {
   std::string path;
-  // Every directory that must be ours and closed to others before anything
-  // in `path` is believed, outermost first.
-  std::vector<std::string> trusted;
+  // How many directories at the end of `path` are the user's own (made by
+  // the simulators with mode 0700); PrivateDirectory.h checks the rest.
+  int ownLevels;
 };
 
 PortsDirectory FindPortsDirectory() {
   if (const char* own = ::secure_getenv(kPortsDirVariable); own != nullptr && *own != '\0') {
-    return {own, {own}};
+    return {own, 1};
   }
   const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime != '\0') {
-    const std::string base = runtime;
-    return {base + "/tolvane/ports", {base, base + "/tolvane", base + "/tolvane/ports"}};
+    return {std::string(runtime) + "/tolvane/ports", 3};
   }
-  const std::string base = "/tmp/tolvane-" + std::to_string(::geteuid());
-  return {base + "/ports", {base, base + "/ports"}};
-}
-
-// A directory of ours that nobody else can write to (lstat: a symbolic link
-// in its place is not trusted either).
-bool IsPrivateDirectory(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return {"/tmp/tolvane-" + std::to_string(::geteuid()) + "/ports", 2};
 }
 
 // Whether a character device number belongs to one of the kernel's tty
@@ -419,11 +421,14 @@ bool IsTtyDevice(dev_t device) {
 
 std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::string& error) {
   const PortsDirectory dir = FindPortsDirectory();
-  if (!std::all_of(dir.trusted.begin(), dir.trusted.end(), IsPrivateDirectory)) {
+  std::string distrust;  // a missing or distrusted directory lists nothing, quietly
+  const UniqueFd handle = OpenPrivateDirectory(dir.path, dir.ownLevels, false, distrust);
+  if (handle.get() < 0) {
     return {};
   }
+  const int at = handle.get();
   std::vector<Port> ports;
-  for (const auto& name : ListDirectory(dir.path, error)) {
+  for (const auto& name : ListDirectory(".", error, at, dir.path)) {
     if (name.rfind("COM", 0) != 0) {
       continue;
     }
@@ -431,18 +436,18 @@ std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::stri
     if (!number || *number == 0 || realNames.count(name) != 0) {
       continue;
     }
-    const std::string link = Join(dir.path, name);
     struct stat info {};
-    if (::lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
       continue;
     }
     // Opening the device would tell for sure but could block, take it over
     // or move its modem lines: the kernel's list of tty devices tells too.
-    if (::stat(link.c_str(), &info) != 0 || !S_ISCHR(info.st_mode) || !IsTtyDevice(info.st_rdev)) {
+    if (::fstatat(at, name.c_str(), &info, 0) != 0 || !S_ISCHR(info.st_mode) ||
+        !IsTtyDevice(info.st_rdev)) {
       continue;
     }
     std::array<char, PATH_MAX> target{};
-    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    const ssize_t length = ::readlinkat(at, name.c_str(), target.data(), target.size() - 1);
     if (length <= 0) {
       continue;
     }
@@ -450,7 +455,7 @@ std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::stri
     if (devicePath[0] != '/') {
       devicePath = Join(dir.path, devicePath);
     }
-    std::string deviceName = NonEmptyLine(link + ".name");
+    std::string deviceName = NonEmptyLine(name + ".name", at);
     if (deviceName.empty()) {
       deviceName = "Virtual Serial Port";
     }
@@ -504,5 +509,10 @@ std::string FindPortDevice(const std::string& portName) {
 }
 
 std::string VirtualPortsDirectory() { return FindPortsDirectory().path; }
+
+UniqueFd OpenVirtualPortsDirectory(bool create, std::string& error) {
+  const PortsDirectory dir = FindPortsDirectory();
+  return OpenPrivateDirectory(dir.path, dir.ownLevels, create, error);
+}
 
 }  // namespace platform

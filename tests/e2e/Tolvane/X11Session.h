@@ -79,7 +79,37 @@ class X11Display {
   // The mapped top-level window of process `pid`, if it has one yet: a child
   // of the root, or of the frame a window manager put around it.
   std::optional<xcb_window_t> WindowOf(pid_t pid) {
-    return FindWindow(root_, Atom("_NET_WM_PID"), static_cast<uint32_t>(pid), 3);
+    const auto windows = WindowsOf(pid);
+    return windows.empty() ? std::nullopt : std::optional<xcb_window_t>(windows.front());
+  }
+
+  // Every mapped top-level window of process `pid` (its main window, a
+  // message box), in the server's stacking order.
+  std::vector<xcb_window_t> WindowsOf(pid_t pid) {
+    std::vector<xcb_window_t> found;
+    FindWindows(root_, Atom("_NET_WM_PID"), static_cast<uint32_t>(pid), 3, found);
+    return found;
+  }
+
+  // The window's title (_NET_WM_NAME, UTF-8), empty when it has none.
+  std::string Title(xcb_window_t window) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), 0, 256),
+        nullptr);
+    std::string title;
+    if (reply != nullptr) {
+      title.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return title;
+  }
+
+  // The window that `window` belongs to (WM_TRANSIENT_FOR), as a dialog
+  // names its owner.
+  std::optional<xcb_window_t> TransientFor(xcb_window_t window) {
+    return WindowProperty(window, XCB_ATOM_WM_TRANSIENT_FOR);
   }
 
   // The window's inner area in screen coordinates.
@@ -264,26 +294,23 @@ class X11Display {
     return code;
   }
 
-  std::optional<xcb_window_t> FindWindow(xcb_window_t parent, xcb_atom_t pidAtom, uint32_t pid,
-                                         int depth) {
+  void FindWindows(xcb_window_t parent, xcb_atom_t pidAtom, uint32_t pid, int depth,
+                   std::vector<xcb_window_t>& found) {
     xcb_query_tree_reply_t* tree =
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr);
     if (tree == nullptr) {
-      return std::nullopt;
+      return;
     }
-    std::optional<xcb_window_t> found;
     const xcb_window_t* children = xcb_query_tree_children(tree);
     const int count = xcb_query_tree_children_length(tree);
-    for (int i = 0; i < count && !found; ++i) {
+    for (int i = 0; i < count; ++i) {
       if (Viewable(children[i]) && PidOf(children[i], pidAtom) == pid) {
-        found = children[i];
+        found.push_back(children[i]);
+      } else if (depth > 1) {
+        FindWindows(children[i], pidAtom, pid, depth - 1, found);
       }
     }
-    for (int i = 0; i < count && !found && depth > 1; ++i) {
-      found = FindWindow(children[i], pidAtom, pid, depth - 1);
-    }
     std::free(tree);
-    return found;
   }
 
   xcb_atom_t Atom(const char* name) {

@@ -431,6 +431,59 @@ TEST_F(SerialPortMapLinux, ADirectoryOwnedBySomeoneElseIsIgnored) {
   EXPECT_EQ(FindPortDevice("COM4"), "");
 }
 
+// Whoever may change a directory above the ports directory may swap the
+// ports directory for another: every one of them, up to "/", must be ours or
+// root's, and writable by group or others only with the sticky bit (as /tmp
+// is, where nobody may rename what is ours). A link on the way leads to a
+// place that is checked the same way.
+TEST_F(SerialPortMapLinux, EveryDirectoryAboveThePortsDirectoryCounts) {
+  const Pty gps;
+  const fs::path outer = temp_.path() / "outer";
+  const fs::path inner = outer / "inner";
+  fs::create_directories(inner / "ports");
+  fs::create_symlink(gps.slave(), inner / "ports/COM4");
+  fs::create_directory_symlink(inner, temp_.path() / "via");
+  const bool root = ::geteuid() == 0;
+  const auto rwxr_xr_x = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  const struct {
+    const char* what;
+    fs::path dir;
+    fs::perms perms;
+    uid_t owner;
+    bool listed;
+  } cases[] = {
+      {"all private", inner, fs::perms::owner_all, 0, true},
+      {"parent readable by all", inner, rwxr_xr_x, 0, true},
+      {"parent world-writable", inner, fs::perms::all, 0, false},
+      {"parent group-writable", inner, fs::perms::owner_all | fs::perms::group_write, 0, false},
+      {"parent world-writable and sticky, as /tmp", inner, fs::perms::all | fs::perms::sticky_bit,
+       0, true},
+      {"grandparent world-writable", outer, fs::perms::all, 0, false},
+      {"parent someone else's", inner, rwxr_xr_x, 65534, false},
+  };
+  for (const char* through : {"outer/inner/ports", "via/ports"}) {
+    const ScopedEnv ownDir("TOLVANE_PORTS_DIR", (temp_.path() / through).string());
+    for (const auto& c : cases) {
+      if (c.owner != 0 && !root) {
+        continue;  // handing a directory to another user needs root
+      }
+      SCOPED_TRACE(std::string(through) + ": " + c.what);
+      for (const auto& dir : {outer, inner, inner / "ports"}) {
+        fs::permissions(dir, fs::perms::owner_all);
+        ASSERT_EQ(::lchown(dir.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+      }
+      fs::permissions(c.dir, c.perms);
+      if (c.owner != 0) {
+        ASSERT_EQ(::lchown(c.dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+      }
+      EXPECT_EQ(FindPortDevice("COM4"), c.listed ? gps.slave() : "");
+      EXPECT_EQ(ReadSerialPortMap().entries.size(), c.listed ? 1U : 0U);
+    }
+  }
+  ::lchown(inner.c_str(), ::geteuid(), static_cast<gid_t>(-1));
+}
+
 // The default place, and the directories above it that must be private too.
 TEST_F(SerialPortMapLinux, DefaultPortsDirectoryAndItsParents) {
   const ScopedEnv noOwnDir("TOLVANE_PORTS_DIR", std::nullopt);

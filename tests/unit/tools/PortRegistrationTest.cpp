@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,7 +245,7 @@ TEST_F(PortRegistrationTest, ADirectoryOthersMayWriteToIsRefused) {
   EXPECT_EQ(Mode(ports_), 0777u) << "someone else's choice is not ours to change";
 }
 
-TEST_F(PortRegistrationTest, AParentTheMapDistrustsIsFoundByAskingTheMap) {
+TEST_F(PortRegistrationTest, AParentTheMapDistrustsIsRefused) {
   // The default location under XDG_RUNTIME_DIR has the map check its
   // parents too; a shared one there hides every port below it.
   const std::string runtime = base_ + "/xdg";
@@ -252,9 +255,115 @@ TEST_F(PortRegistrationTest, AParentTheMapDistrustsIsFoundByAskingTheMap) {
   ScopedEnv noPortsDir("TOLVANE_PORTS_DIR", "");
   ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
   EXPECT_FALSE(Register(std::nullopt));
-  EXPECT_NE(error_.find("not in the port map"), std::string::npos) << error_;
+  EXPECT_NE(error_.find(runtime + "/tolvane is writable"), std::string::npos) << error_;
   EXPECT_FALSE(Exists(runtime + "/tolvane/ports/COM10"));
   EXPECT_FALSE(Exists(runtime + "/tolvane/ports/COM10.name"));
+}
+
+// The writer holds the map's rule for every directory above its own too:
+// whoever may change one of them may swap the ports directory under it.
+TEST_F(PortRegistrationTest, ADirectoryAboveThatOthersMayChangeIsRefusedBeforeAnythingIsWritten) {
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {"world-writable", 0777, 0},
+      {"group-writable", 0770, 0},
+      {"someone else's", 0755, 65534},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != 0 && ::geteuid() != 0) {
+      continue;  // handing a directory to another user needs root
+    }
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base_ + "/run");
+    MakePortsDir();
+    ASSERT_EQ(::chmod((base_ + "/run").c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown((base_ + "/run").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    EXPECT_FALSE(Register(std::nullopt));
+    EXPECT_NE(error_.find(base_ + "/run "), std::string::npos) << error_;
+    EXPECT_EQ(Listed(), std::vector<std::string>{});
+  }
+  ::chown((base_ + "/run").c_str(), ::geteuid(), static_cast<gid_t>(-1));
+}
+
+// Whether a thread of this process waits for a flock.
+bool WaitsForAFlock() {
+  std::ifstream locks("/proc/locks");
+  const std::string pid = " " + std::to_string(::getpid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(pid) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Someone who could change the directory above ours (the test plays them)
+// swaps the ports directory for a link to another directory of the user's,
+// once the registration has checked it: at the last moment before the
+// writes, and before the clean-up. What is written and removed stays in the
+// directory that was checked; the user's own files of the same names
+// elsewhere are never touched.
+TEST_F(PortRegistrationTest, ADirectorySwappedAfterTheCheckTakesNoWriteAndNoRemoval) {
+  const std::string checked = ports_ + ".checked";
+  const std::string elsewhere = base_ + "/elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere + "/COM10.name") << "mine\n";
+  std::ofstream(elsewhere + "/COM11.name") << "mine too\n";
+  const auto swap = [&] {
+    ASSERT_EQ(::rename(ports_.c_str(), checked.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), ports_.c_str()), 0);
+  };
+  const auto unswap = [&] {
+    ASSERT_EQ(::unlink(ports_.c_str()), 0);
+    ASSERT_EQ(::rename(checked.c_str(), ports_.c_str()), 0);
+  };
+
+  // Before the writes: the directory's lock, held here, stops the
+  // registration right after its check.
+  MakePortsDir();
+  const int lock = ::open(ports_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  std::unique_ptr<PortRegistration> refused;
+  std::string refusal;
+  std::thread registering([&] {
+    refused = PortRegistration::Register({TtyPath(), "Device X", std::nullopt, 10}, refusal);
+  });
+  for (int i = 0; i < 5000 && !WaitsForAFlock(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  swap();
+  ::close(lock);
+  registering.join();
+  // The map does not follow the link: the port is refused, and what was
+  // written for it is gone from where it was written.
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refusal.find("not in the port map"), std::string::npos) << refusal;
+  EXPECT_EQ(fs::directory_iterator(checked), fs::directory_iterator());
+  unswap();
+
+  // Before the clean-up.
+  auto registration = Register(std::nullopt);
+  ASSERT_TRUE(registration) << error_;
+  ASSERT_EQ(registration->portName(), "COM10");
+  swap();
+  registration.reset();
+  EXPECT_EQ(fs::directory_iterator(checked), fs::directory_iterator());
+  unswap();
+
+  // The user's files elsewhere, as they were.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"COM10.name", "COM11.name"}));
+  EXPECT_EQ(Content(elsewhere + "/COM10.name"), "mine\n");
+  EXPECT_EQ(Content(elsewhere + "/COM11.name"), "mine too\n");
 }
 
 TEST_F(PortRegistrationTest, UnregisterLeavesAPortThatIsNoLongerOurs) {
@@ -284,39 +393,6 @@ TEST_F(PortRegistrationTest, AWrittenEntryReplacesOneOfTheSameNameAndNeedsNoName
 
   EXPECT_FALSE(WritePortEntry(base_ + "/missing", "COM4", TtyPath(), "Device Z", error_));
   EXPECT_NE(error_.find("missing"), std::string::npos) << error_;
-}
-
-TEST(EnsurePrivateDirectory, RefusesWhatIsNotADirectoryOfOurs) {
-  const std::string base = MakeTempDir();
-  std::ofstream(base + "/file") << "x";
-  fs::create_directory(base + "/real");
-  ::chmod((base + "/real").c_str(), 0700);
-  ASSERT_EQ(::symlink((base + "/real").c_str(), (base + "/link").c_str()), 0);
-  fs::create_directory(base + "/shared");
-  ::chmod((base + "/shared").c_str(), 0770);
-
-  struct Case {
-    std::string path;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {base + "/real", true},
-      {base + "/new/deeper", true},
-      {base + "/file", false},
-      {base + "/link", false},
-      {base + "/shared", false},
-      {base + "/file/below", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string error;
-    EXPECT_EQ(EnsurePrivateDirectory(c.path, error), c.ok) << error;
-    EXPECT_EQ(error.empty(), c.ok);
-  }
-  EXPECT_EQ(Mode(base + "/new"), 0700u);
-  EXPECT_EQ(Mode(base + "/new/deeper"), 0700u);
-  fs::remove_all(base);
 }
 
 TEST(ParsePortName, ComAndADecimalNumber) {

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include "platform/win32.h"
+#else
+#include "platform/PrivateDirectory.h"
 #endif
 
 namespace platform {
@@ -40,6 +42,14 @@ std::string FindPortDevice(const std::string& portName);
 // symbolic links COM<n> to ttys, each with an optional COM<n>.name file
 // holding its device name. Nothing is created here.
 std::string VirtualPortsDirectory();
+
+// That directory opened as the map opens it, by the rule of
+// platform/PrivateDirectory.h: the directories of the user's own are
+// TOLVANE_PORTS_DIR itself, or tolvane/ports and $XDG_RUNTIME_DIR itself, or
+// /tmp/tolvane-<uid>/ports and /tmp/tolvane-<uid>. With `create`, missing
+// directories are made (the simulators' writer does). None (-1) with
+// `error` set when it is missing or not to be trusted.
+UniqueFd OpenVirtualPortsDirectory(bool create, std::string& error);
 
 // The environment that moves the map, for simulators and tests that give it
 // a private world: the ports directory, and roots standing in for /sys and

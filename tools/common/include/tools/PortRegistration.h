@@ -5,7 +5,9 @@
 // first, so a reader never sees a half-written name or a link without one;
 // registrations are made under a lock on the directory, so two simulators
 // starting together never pick the same number. The destructor removes
-// both again.
+// both again. The directory is opened once, by the port map's own rule
+// (platform/PrivateDirectory.h), and every write and removal goes through
+// that handle: a directory swapped for a link afterwards takes none of them.
 //
 // This is the one writer of that format: the simulators register through
 // PortRegistration, and the tests that play a device themselves write their
@@ -17,22 +19,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PrivateDirectory.h"
+
 namespace tools {
 
 // The number in "COM10" (also "com10"); none for anything else, for
 // leading zeros and for COM0.
 std::optional<unsigned long> ParsePortName(std::string_view name);
 
-// Makes `path` a directory of ours that only we may write to: creates it
-// and any missing parents with mode 0700. An existing directory is left as
-// it is, but if it is not ours or others may write to it the port map
-// would ignore it, and that is an error.
-bool EnsurePrivateDirectory(const std::string& path, std::string& error);
-
 // Writes one port's entry into `directory` as the map reads it: the name
 // file (when there is a `deviceName`), then the link `portName` -> `ttyPath`.
 // An entry of the same name is replaced. No lock, no search, no check that
 // the map believes the directory: for callers that own the directory alone.
+// `directory` itself must be no link; it is opened once and written through.
 bool WritePortEntry(const std::string& directory, const std::string& portName,
                     const std::string& ttyPath, const std::optional<std::string>& deviceName,
                     std::string& error);
@@ -50,14 +49,15 @@ class PortRegistration {
   // How many numbers from `firstPort` on are tried before giving up.
   static constexpr unsigned long kSearchLength = 1000;
 
-  // Registers in platform::VirtualPortsDirectory(); nullptr with `error`
-  // set when the directory is unusable, the number is taken or none is free.
+  // Registers in platform::VirtualPortsDirectory(), made when missing;
+  // nullptr with `error` set when the map would not believe the directory,
+  // the number is taken or none is free.
   static std::unique_ptr<PortRegistration> Register(const RegistrationRequest& request,
                                                     std::string& error);
 
   PortRegistration(const PortRegistration&) = delete;
   PortRegistration& operator=(const PortRegistration&) = delete;
-  ~PortRegistration() { Unregister(); }
+  ~PortRegistration();
 
   const std::string& portName() const { return portName_; }  // "COM10"
   const std::string& linkPath() const { return linkPath_; }
@@ -72,6 +72,7 @@ class PortRegistration {
   void UnregisterLocked();
 
   std::string directory_;
+  platform::UniqueFd directoryFd_;  // the directory as it was checked
   std::string ttyPath_;
   std::string portName_;
   std::string linkPath_;
