@@ -80,8 +80,12 @@ using Rule = std::string (*)(const struct stat&, const std::string&);
 bool Step(UniqueFd& dir, std::string& where, const std::string& name, bool create, Rule rule,
           std::string& error) {
   const std::string next = Join(where, name);
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd opened(::openat(dir.get(), name.c_str(), kFlags));
+  constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // A directory above ours is only passed through: its search right is all
+  // we may have (a sandbox of 0711), and a path handle needs no more. Ours
+  // are read, and one we made is ours.
+  const int access = rule == OwnProblem ? O_RDONLY : O_PATH;
+  UniqueFd opened(::openat(dir.get(), name.c_str(), kFlags | access));
   bool made = false;
   if (opened.get() < 0 && errno == ENOENT && create) {
     made = ::mkdirat(dir.get(), name.c_str(), 0700) == 0;
@@ -89,7 +93,7 @@ bool Step(UniqueFd& dir, std::string& where, const std::string& name, bool creat
       error = Failure("mkdir " + next);
       return false;
     }
-    opened = UniqueFd(::openat(dir.get(), name.c_str(), kFlags));
+    opened = UniqueFd(::openat(dir.get(), name.c_str(), kFlags | (made ? O_RDONLY : access)));
   }
   if (opened.get() < 0) {
     const int openErrno = errno;
@@ -123,7 +127,7 @@ bool Step(UniqueFd& dir, std::string& where, const std::string& name, bool creat
 }
 
 bool OpenRoot(UniqueFd& dir, std::string& where, std::string& error) {
-  dir = UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   where = "/";
   struct stat info {};
   if (dir.get() < 0 || ::fstat(dir.get(), &info) != 0) {

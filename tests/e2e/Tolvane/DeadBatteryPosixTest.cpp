@@ -34,7 +34,7 @@ std::string TodayInJapan(std::time_t at) {
   std::tm tm{};
   const std::time_t japan = at + 9 * 3600;
   ::gmtime_r(&japan, &tm);
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return text;
 }
