@@ -16,6 +16,8 @@
 // it gives up CAP_SYS_TIME first (PR_CAPBSET_DROP, NoClockCapabilityLinux.cpp).
 #include <systemd/sd-bus.h>
 
+#include "ServeOnPrivateBus.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -29,10 +31,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t stop = 0;
-
-void OnSignal(int /*signal*/) { stop = 1; }
 
 struct Pending {
   sd_bus_message* call;  // one reference of ours
@@ -144,11 +142,6 @@ const sd_bus_vtable kAuthority[] = {
     SD_BUS_VTABLE_END,
 };
 
-int Fail(const char* what, int r) {
-  std::fprintf(stderr, "polkit1-standin: %s: %s\n", what, std::strerror(-r));
-  return 1;
-}
-
 int Usage() {
   std::fprintf(stderr, "usage: polkit1-standin --answer grant|deny [--delay-ms N]\n");
   return 2;
@@ -175,43 +168,12 @@ int main(int argc, char** argv) {
   if (!answered || argc % 2 == 0) {
     return Usage();
   }
-  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') {
-    std::fprintf(stderr, "polkit1-standin: DBUS_SYSTEM_BUS_ADDRESS is not set\n");
-    return 2;
-  }
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-
-  sd_bus* bus = nullptr;
-  int r = sd_bus_open_system(&bus);
-  if (r < 0) {
-    return Fail("no bus", r);
-  }
-  r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/PolicyKit1/Authority",
-                               "org.freedesktop.PolicyKit1.Authority", kAuthority, &authority);
-  if (r < 0) {
-    return Fail("cannot add the object", r);
-  }
-  r = sd_bus_request_name(bus, "org.freedesktop.PolicyKit1", 0);
-  if (r < 0) {
-    return Fail("cannot own org.freedesktop.PolicyKit1", r);
-  }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  while (stop == 0) {
-    r = sd_bus_process(bus, nullptr);
-    if (r < 0) {
-      return Fail("bus", r);
-    }
-    const std::uint64_t due = AnswerDue(authority);
-    if (r == 0) {
-      sd_bus_wait(bus, std::min<std::uint64_t>(due, 200'000));
-    }
-  }
+  const int status = standin::ServeOnPrivateBus("polkit1-standin", "org.freedesktop.PolicyKit1",
+                                                "/org/freedesktop/PolicyKit1/Authority",
+                                                "org.freedesktop.PolicyKit1.Authority", kAuthority,
+                                                &authority, [] { return AnswerDue(authority); });
   for (auto& pending : authority.pending) {
     sd_bus_message_unref(pending.call);
   }
-  sd_bus_flush_close_unref(bus);
-  return 0;
+  return status;
 }

@@ -14,6 +14,8 @@
 // on SIGTERM or SIGINT.
 #include <systemd/sd-bus.h>
 
+#include "ServeOnPrivateBus.h"
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +25,6 @@
 #include <string>
 
 namespace {
-
-volatile std::sig_atomic_t stop = 0;
-
-void OnSignal(int /*signal*/) { stop = 1; }
 
 const char* Bool(int value) { return value != 0 ? "true" : "false"; }
 
@@ -68,11 +66,6 @@ const sd_bus_vtable kTimedate1[] = {
     SD_BUS_VTABLE_END,
 };
 
-int Fail(const char* what, int r) {
-  std::fprintf(stderr, "timedate1-standin: %s: %s\n", what, std::strerror(-r));
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,39 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "timedate1-standin: unknown answer '%s'\n", argv[2]);
     return 2;
   }
-  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') {
-    std::fprintf(stderr, "timedate1-standin: DBUS_SYSTEM_BUS_ADDRESS is not set\n");
-    return 2;
-  }
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-
-  sd_bus* bus = nullptr;
-  int r = sd_bus_open_system(&bus);
-  if (r < 0) {
-    return Fail("no bus", r);
-  }
-  r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/timedate1",
-                               "org.freedesktop.timedate1", kTimedate1, &answer);
-  if (r < 0) {
-    return Fail("cannot add the object", r);
-  }
-  r = sd_bus_request_name(bus, "org.freedesktop.timedate1", 0);
-  if (r < 0) {
-    return Fail("cannot own org.freedesktop.timedate1", r);
-  }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  while (stop == 0) {
-    r = sd_bus_process(bus, nullptr);
-    if (r < 0) {
-      return Fail("bus", r);
-    }
-    if (r == 0) {
-      sd_bus_wait(bus, 200'000);
-    }
-  }
-  sd_bus_flush_close_unref(bus);
-  return 0;
+  return standin::ServeOnPrivateBus("timedate1-standin", "org.freedesktop.timedate1",
+                                    "/org/freedesktop/timedate1", "org.freedesktop.timedate1",
+                                    kTimedate1, &answer);
 }
