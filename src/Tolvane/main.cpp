@@ -103,12 +103,52 @@ void ChoosePlatform(int argc, char** argv) {
 }
 #endif
 
-}  // namespace
+// What the command line asks, in the two passes around QApplication: ours
+// first (--help and --version need no display), the rest once Qt has taken
+// its own options out of argv.
+struct Options {
+  bool dryRun = false;
+  QString screenshots;
+  std::optional<int> endWith;  // end at once with this status
+};
 
-int main(int argc, char** argv) {
+Options ReadOwnOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      PrintUsage(stdout);
+      options.endWith = 0;
+      return options;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Tolvane %s\n", kVersion);
+      options.endWith = 0;
+      return options;
+    }
+    options.dryRun = options.dryRun || std::strcmp(argv[i], "--dry-run") == 0;
+  }
+  return options;
+}
+
+// Anything left that is neither Qt's nor ours is a mistake.
+void ReadTheRest(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc &&
+        std::strncmp(argv[i + 1], "--", 2) != 0) {
+      options.screenshots = QString::fromLocal8Bit(argv[++i]);
+    } else if (std::strcmp(argv[i], "--dry-run") != 0) {
+      std::fprintf(stderr, "Tolvane: unknown option '%s'\n", argv[i]);
+      PrintUsage(stderr);
+      options.endWith = 2;
+      return;
+    }
+  }
+}
+
+// A window program has no console of its own: answer in the one it was
+// started from, if any, unless the output is redirected.
+void AnswerInTheStartingConsole() {
 #ifdef _WIN32
-  // A window program has no console of its own: answer in the one it was
-  // started from, if any, unless the output is redirected.
   const auto unset = [](DWORD which) {
     const HANDLE handle = GetStdHandle(which);
     return handle == nullptr || handle == INVALID_HANDLE_VALUE;
@@ -124,74 +164,71 @@ int main(int argc, char** argv) {
     }
   }
 #endif
-  // Before anything of Qt's: what may load into the program (Windows).
-  if (const int refused = LoadOnlyOwnCode(argc, argv); refused != 0) {
-    return refused;
-  }
-  // Setuid or a file capability would hand the clock, and whatever the
-  // environment loads into the process (Qt's plugins), to every user. The
-  // clock is asked of the system's time service instead, which knows whom
-  // to let set it.
-  if (platform::RunsWithRaisedPrivileges()) {
-    std::fputs(
-        "Tolvane: refusing to run with raised privileges (setuid, setgid or file "
-        "capabilities); the clock is set through the system's time service, which polkit "
-        "authorises: remove them (setcap -r) and see README, \"Installing on Linux\"\n",
-        stderr);
-    return 1;
-  }
-  // Our own options first: --help and --version need no display.
-  bool dryRun = false;
-  QString screenshots;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("Tolvane %s\n", kVersion);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--dry-run") == 0) {
-      dryRun = true;
-    }
-  }
+}
 
-  // Said once: every time shown and set is then UTC.
+// Setuid or a file capability would hand the clock, and whatever the
+// environment loads into the process (Qt's plugins), to every user. The
+// clock is asked of the system's time service instead, which knows whom to
+// let set it.
+bool RefusesRaisedPrivileges() {
+  if (!platform::RunsWithRaisedPrivileges()) {
+    return false;
+  }
+  std::fputs(
+      "Tolvane: refusing to run with raised privileges (setuid, setgid or file "
+      "capabilities); the clock is set through the system's time service, which polkit "
+      "authorises: remove them (setcap -r) and see README, \"Installing on Linux\"\n",
+      stderr);
+  return true;
+}
+
+// Said once: every time shown and set is then UTC.
+void WarnOfAMissingZone() {
   if (const std::string zone = platform::TimeZoneProblem(); !zone.empty()) {
     std::fprintf(stderr, "Tolvane: %s\n", zone.c_str());
   }
+}
 
+// What Qt must know before QApplication is made.
+void PrepareQt([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // The layout is in pixels for 96 dpi and must not be scaled.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 #ifndef _WIN32
   ChoosePlatform(argc, argv);
 #endif
-  QApplication app(argc, argv);
+}
+
+void NameTheApplication() {
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   // Ties the window to its desktop entry (icon and name on Wayland).
   QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
+}
 
-  // QApplication took its own options out of argv; anything left that is not
-  // ours is a mistake.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc &&
-        std::strncmp(argv[i + 1], "--", 2) != 0) {
-      screenshots = QString::fromLocal8Bit(argv[++i]);
-    } else if (std::strcmp(argv[i], "--dry-run") != 0) {
-      std::fprintf(stderr, "Tolvane: unknown option '%s'\n", argv[i]);
-      PrintUsage(stderr);
-      return 2;
-    }
+// The dry run prints each change of the three panels as a line.
+void PrintPanelChanges(Tform_main& window) {
+  for (TPanel* panel : {window.Panel_start, window.Panel_utc, window.Panel_pc}) {
+    QObject::connect(panel, &TPanel::captionChanged, panel, [panel](const QString& caption) {
+      std::cout << panel->objectName().toStdString() << ' ' << caption.toStdString() << std::endl;
+    });
   }
+}
 
+// How far off the PC was: what users ask first, for real and in a dry run.
+void PrintClockOffset(Tform_main& window) {
+  QObject::connect(&window, &Tform_main::clockSettingDone, &window, [](qint64 offsetMs, bool set) {
+    std::cout << ClockOffsetLine(offsetMs, set) << std::endl;
+  });
+}
+
+// The window, from its creation to its close; the event loop's status.
+int RunTheWindow(const Options& options) {
   QtMainLoop mainLoop;
   platform::SetDefaultMainLoop(&mainLoop);
   InstallFontSubstitutes();
 
   const std::unique_ptr<platform::Clock> clock =
-      dryRun ? platform::MakeDryRunClock(std::cout) : platform::MakeSystemClock();
+      options.dryRun ? platform::MakeDryRunClock(std::cout) : platform::MakeSystemClock();
   FormSeams seams;
   seams.mainLoop = &mainLoop;
   seams.clock = clock.get();
@@ -205,21 +242,12 @@ int main(int argc, char** argv) {
   {
     Tform_main window(seams);
     form_main = &window;
-    if (dryRun) {
-      for (TPanel* panel : {window.Panel_start, window.Panel_utc, window.Panel_pc}) {
-        QObject::connect(panel, &TPanel::captionChanged, panel, [panel](const QString& caption) {
-          std::cout << panel->objectName().toStdString() << ' ' << caption.toStdString()
-                    << std::endl;
-        });
-      }
+    if (options.dryRun) {
+      PrintPanelChanges(window);
     }
-    // What users ask first, for real and in a dry run alike.
-    QObject::connect(&window, &Tform_main::clockSettingDone, &window,
-                     [](qint64 offsetMs, bool set) {
-                       std::cout << ClockOffsetLine(offsetMs, set) << std::endl;
-                     });
-    if (!screenshots.isEmpty()) {
-      SaveScreenshots(window, screenshots);
+    PrintClockOffset(window);
+    if (!options.screenshots.isEmpty()) {
+      SaveScreenshots(window, options.screenshots);
     }
     CloseOnSignals(window);
     window.show();
@@ -227,10 +255,41 @@ int main(int argc, char** argv) {
     form_main = nullptr;
   }
   platform::SetDefaultMainLoop(nullptr);
-  // The ports' worker threads end on their own shortly after the close; they
-  // must be gone before the statics they use are destroyed.
+  return result;
+}
+
+// The ports' worker threads end on their own shortly after the close; they
+// must be gone before the statics they use are destroyed.
+void WaitForTheWorkerThreads() {
   for (int i = 0; i < 400 && TThread::RunningCount() != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AnswerInTheStartingConsole();
+  // Before anything of Qt's: what may load into the program (Windows).
+  if (const int refused = LoadOnlyOwnCode(argc, argv); refused != 0) {
+    return refused;
+  }
+  if (RefusesRaisedPrivileges()) {
+    return 1;
+  }
+  Options options = ReadOwnOptions(argc, argv);
+  if (options.endWith) {
+    return *options.endWith;
+  }
+  WarnOfAMissingZone();
+  PrepareQt(argc, argv);
+  QApplication app(argc, argv);
+  NameTheApplication();
+  ReadTheRest(argc, argv, options);
+  if (options.endWith) {
+    return *options.endWith;
+  }
+  const int result = RunTheWindow(options);
+  WaitForTheWorkerThreads();
   return result;
 }
