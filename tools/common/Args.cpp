@@ -1,5 +1,6 @@
 #include "tools/Args.h"
 
+#include "platform/PortName.h"
 #include "tools/Output.h"
 #include "tools/PortRegistration.h"
 
@@ -49,7 +50,7 @@ bool ReadDeviceOption(ArgReader& reader, DeviceOptions& options, std::string& er
     options.help = reader.NoValue(error);
   } else if (option == "--port") {
     if (reader.Value(value, error)) {
-      options.port = ParsePortName(value);
+      options.port = platform::PortNumberFromName(value);
       if (!options.port) {
         error = "--port wants a port name such as COM10, not \"" + value + "\"";
       }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "platform/PortName.h"
 #include "platform/SerialPortMap.h"
 
 namespace tools {
@@ -131,29 +132,6 @@ bool WritePortEntry(const std::string& directory, const std::string& portName,
   return written;
 }
 
-std::optional<unsigned long> ParsePortName(std::string_view name) {
-  if (name.size() < 4 || name.size() > 12) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < 3; ++i) {
-    if ((name[i] | 0x20) != "com"[i]) {
-      return std::nullopt;
-    }
-  }
-  const std::string_view digits = name.substr(3);
-  if (digits[0] == '0') {
-    return std::nullopt;
-  }
-  unsigned long number = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    number = number * 10 + static_cast<unsigned long>(c - '0');
-  }
-  return number;
-}
-
 std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationRequest& request,
                                                              std::string& error) {
   std::unique_ptr<PortRegistration> registration(new PortRegistration());
@@ -176,8 +154,9 @@ std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationR
   const unsigned long first = request.port.value_or(request.firstPort);
   const unsigned long count = request.port ? 1 : kSearchLength;
   std::string portName;
-  for (unsigned long number = first; number < first + count; ++number) {
-    const std::string candidate = "COM" + std::to_string(number);
+  for (unsigned long number = first; number < first + count && number <= platform::kLastPortNumber;
+       ++number) {
+    const std::string candidate = platform::PortNameOf(static_cast<std::uint32_t>(number));
     if (mapped.count(candidate) == 0 && IsFree(dir, candidate)) {
       portName = candidate;
       break;

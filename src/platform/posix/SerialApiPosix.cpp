@@ -38,6 +38,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/PortName.h"
 #include "platform/SerialApi.h"
 #include "platform/SerialPortMap.h"
 #include "posix/Handles.h"
@@ -60,38 +61,6 @@ BOOL Fail(DWORD error) {
 
 BOOL Result(DWORD error) { return error == ERROR_SUCCESS ? TRUE : Fail(error); }
 
-// "\\.\COM12" gives "COM12"; anything else gives "".
-std::string PortNameFromPath(LPCWSTR path) {
-  constexpr std::u16string_view kPrefix = u"\\\\.\\";
-  constexpr std::size_t kLongest = 32;  // far beyond any port number
-  std::u16string text;
-  for (std::size_t i = 0; path[i] != 0; ++i) {
-    if (i == kLongest) {
-      return {};
-    }
-    text.push_back(path[i]);
-  }
-  if (text.size() <= kPrefix.size() + 3 || text.compare(0, kPrefix.size(), kPrefix) != 0) {
-    return {};
-  }
-  constexpr std::u16string_view kCom = u"COM";
-  for (std::size_t i = 0; i < kCom.size(); ++i) {
-    const char16_t c = text[kPrefix.size() + i];
-    const char16_t upper = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-    if (upper != kCom[i]) {
-      return {};
-    }
-  }
-  std::string name = "COM";
-  for (std::size_t i = kPrefix.size() + 3; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') {
-      return {};
-    }
-    name.push_back(static_cast<char>(text[i]));
-  }
-  return name;
-}
-
 class PosixSerialApi final : public SerialApi {
  public:
   HANDLE CreateFileW(LPCWSTR path, DWORD /*access*/, DWORD shareMode, void* /*security*/,
@@ -103,8 +72,8 @@ class PosixSerialApi final : public SerialApi {
       Fail(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
     }
-    const std::string name = PortNameFromPath(path);
-    const std::string device = name.empty() ? std::string() : FindPortDevice(name);
+    const auto number = PortNumberFromPath(path);
+    const std::string device = number ? FindPortDevice(PortNameOf(*number)) : std::string();
     if (device.empty()) {
       Fail(ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;

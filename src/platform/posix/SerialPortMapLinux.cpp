@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PortName.h"
 #include "platform/PrivateDirectory.h"
 #include "platform/SerialPortMap.h"
 
@@ -364,8 +365,8 @@ std::vector<Port> RealPorts(std::string& error) {
     if (number == 0) {
       number = next++;
     }
-    ports.push_back({DeviceName(sysfs, Join(classDir, tty), tty), "COM" + std::to_string(number),
-                     Join(devRoot, tty), number});
+    ports.push_back({DeviceName(sysfs, Join(classDir, tty), tty),
+                     PortNameOf(static_cast<std::uint32_t>(number)), Join(devRoot, tty), number});
   }
   return ports;
 }
@@ -429,11 +430,10 @@ std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::stri
   const int at = handle.get();
   std::vector<Port> ports;
   for (const auto& name : ListDirectory(".", error, at, dir.path)) {
-    if (name.rfind("COM", 0) != 0) {
-      continue;
-    }
-    const auto number = ParseNumber(name.substr(3));
-    if (!number || *number == 0 || realNames.count(name) != 0) {
+    // Only entries written as the writer writes them ("COM12", never
+    // "com12" or "COM012"), so that each port has one name.
+    const auto number = PortNumberFromName(name);
+    if (!number || PortNameOf(*number) != name || realNames.count(name) != 0) {
       continue;
     }
     struct stat info {};
@@ -478,15 +478,6 @@ std::vector<Port> AllPorts(std::string& error) {
   return ports;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
 }  // namespace
 
 SerialPortList ReadSerialPortMap() {
@@ -498,10 +489,15 @@ SerialPortList ReadSerialPortMap() {
 }
 
 std::string FindPortDevice(const std::string& portName) {
+  // Windows' rule: "com3" opens COM3.
+  const auto number = PortNumberFromName(portName);
+  if (!number) {
+    return {};
+  }
+  const std::string name = PortNameOf(*number);
   std::string error;
   for (auto& port : AllPorts(error)) {
-    // Port names are case-blind on Windows ("com3" opens COM3).
-    if (SameName(port.portName, portName)) {
+    if (port.portName == name) {
       return std::move(port.devicePath);
     }
   }

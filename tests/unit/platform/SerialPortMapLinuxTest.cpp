@@ -343,6 +343,7 @@ TEST_F(SerialPortMapLinux, VirtualPortsFollowTheRealOnesInNumberOrder) {
   fs::create_symlink(gps.slave(), dir / "COMX");
   fs::create_symlink(gps.slave(), dir / "COM011");  // not how a port is named
   fs::create_symlink(gps.slave(), dir / "COM0");
+  fs::create_symlink(gps.slave(), dir / "com7");  // Windows' name, not as the writer writes it
 
   ExpectList(ReadSerialPortMap(),
              {
@@ -365,6 +366,7 @@ TEST_F(SerialPortMapLinux, VirtualPortsFollowTheRealOnesInNumberOrder) {
       {"COMX", ""},
       {"COM011", ""},
       {"COM0", ""},
+      {"COM7", ""},
       {"COM6", ""},
       {"", ""},
   };

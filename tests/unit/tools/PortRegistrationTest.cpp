@@ -395,32 +395,5 @@ TEST_F(PortRegistrationTest, AWrittenEntryReplacesOneOfTheSameNameAndNeedsNoName
   EXPECT_NE(error_.find("missing"), std::string::npos) << error_;
 }
 
-TEST(ParsePortName, ComAndADecimalNumber) {
-  struct Case {
-    const char* name;
-    std::optional<unsigned long> number;
-  };
-  const Case cases[] = {
-      {"COM1", 1},
-      {"COM10", 10},
-      {"com20", 20},
-      {"Com255", 255},
-      {"COM999999999", 999999999UL},
-      {"COM1234567890", std::nullopt},
-      {"COM", std::nullopt},
-      {"COM0", std::nullopt},
-      {"COM01", std::nullopt},
-      {"COMX", std::nullopt},
-      {"COM1 ", std::nullopt},
-      {" COM1", std::nullopt},
-      {"LPT1", std::nullopt},
-      {"COM-1", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ParsePortName(c.name), c.number) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace tools

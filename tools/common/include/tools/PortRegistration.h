@@ -23,10 +23,6 @@
 
 namespace tools {
 
-// The number in "COM10" (also "com10"); none for anything else, for
-// leading zeros and for COM0.
-std::optional<unsigned long> ParsePortName(std::string_view name);
-
 // Writes one port's entry into `directory` as the map reads it: the name
 // file (when there is a `deviceName`), then the link `portName` -> `ttyPath`.
 // An entry of the same name is replaced. No lock, no search, no check that
