@@ -26,8 +26,6 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 // thread's call may have been recorded after it while this one waited.
 thread_local std::size_t currentCall = 0;
 
-constexpr DWORD kLineErrors = CE_OVERRUN | CE_RXPARITY | CE_FRAME;
-
 // What a driver's DCB holds before anyone sets it; the odd characters make
 // it visible when a client overwrites fields it has no business with.
 DCB DriverDefaultDcb() {
@@ -41,6 +39,10 @@ DCB DriverDefaultDcb() {
   dcb.wReserved1 = 0x5A5A;
   return dcb;
 }
+
+using Kind = OverlappedCore::Kind;
+
+std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
 
@@ -77,9 +79,7 @@ void FakeSerialApi::HangUp() {
   if (port_ == INVALID_HANDLE_VALUE) {
     return;
   }
-  gone_ = true;
-  in_.clear();
-  AbortAll(true, true, true, ERROR_DEVICE_NOT_CONNECTED);
+  Apply(core_.HangUp());
 }
 
 void FakeSerialApi::SetModemStatus(DWORD status) {
@@ -92,54 +92,31 @@ void FakeSerialApi::Feed(const std::vector<BYTE>& bytes, DWORD errors) {
   if (port_ == INVALID_HANDLE_VALUE) {
     return;  // nobody listens: the line's bytes are lost
   }
-  for (BYTE const b : bytes) {
-    if (in_.size() < inQueueSize_) {
-      in_.push_back(b);
-    } else {
-      errors |= CE_RXOVER;
-    }
-  }
-  errors_ |= errors;
-  DWORD events = 0;
-  if (!bytes.empty()) {
-    events |= EV_RXCHAR;
-  }
-  if ((errors & kLineErrors) != 0) {
-    events |= EV_ERR;
-  }
-  if ((errors & CE_BREAK) != 0) {
-    events |= EV_BREAK;
-  }
-  FillPendingRead();
-  RaiseLocked(events);
-  changed_.notify_all();
+  Apply(core_.Receive(bytes.data(), bytes.size(), errors, Now()));
 }
 
 void FakeSerialApi::RaiseEvents(DWORD events) {
   std::lock_guard lock(mutex_);
-  RaiseLocked(events);
-  changed_.notify_all();
+  Apply(core_.Raise(events));
 }
 
 void FakeSerialApi::SetLineErrors(DWORD errors) {
   std::lock_guard lock(mutex_);
-  errors_ |= errors;
+  core_.KeepErrors(errors);
 }
 
 bool FakeSerialApi::FinishRead(DWORD error) {
   std::lock_guard lock(mutex_);
-  if (!read_) {
+  if (!core_.Pending(Kind::kRead)) {
     return false;
   }
-  Complete(read_->overlapped, error, error == ERROR_SUCCESS ? read_->got : 0);
-  read_.reset();
-  changed_.notify_all();
+  Apply(core_.EndRead(error));
   return true;
 }
 
 bool FakeSerialApi::CompleteWrite(DWORD count, DWORD error) {
   std::lock_guard lock(mutex_);
-  if (!write_) {
+  if (!core_.Pending(Kind::kWrite)) {
     return false;
   }
   FinishWriteLocked(count, error);
@@ -150,10 +127,10 @@ bool FakeSerialApi::CompleteWriteFully() {
   std::size_t size = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!write_) {
+    if (!core_.Pending(Kind::kWrite)) {
       return false;
     }
-    size = write_->data.size();
+    size = writing_.size();
   }
   return CompleteWrite(static_cast<DWORD>(size));
 }
@@ -194,17 +171,17 @@ bool FakeSerialApi::WaitForCalls(Op op, std::size_t count, std::chrono::millisec
 
 bool FakeSerialApi::WaitForPendingRead(std::chrono::milliseconds timeout) {
   Lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return read_.has_value(); });
+  return changed_.wait_for(lock, timeout, [&] { return core_.Pending(Kind::kRead); });
 }
 
 bool FakeSerialApi::WaitForPendingWrite(std::chrono::milliseconds timeout) {
   Lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return write_.has_value(); });
+  return changed_.wait_for(lock, timeout, [&] { return core_.Pending(Kind::kWrite); });
 }
 
 bool FakeSerialApi::WaitForPendingWait(std::chrono::milliseconds timeout) {
   Lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return wait_.has_value(); });
+  return changed_.wait_for(lock, timeout, [&] { return core_.Pending(Kind::kWait); });
 }
 
 bool FakeSerialApi::PortOpen() const {
@@ -219,12 +196,12 @@ std::vector<BYTE> FakeSerialApi::Sent() const {
 
 std::size_t FakeSerialApi::InQueue() const {
   std::lock_guard lock(mutex_);
-  return in_.size();
+  return core_.Queued();
 }
 
 DCB FakeSerialApi::LastDcb() const {
   std::lock_guard lock(mutex_);
-  return dcb_;
+  return core_.Dcb();
 }
 
 bool FakeSerialApi::Rts() const {
@@ -301,7 +278,7 @@ FakeSerialApi::Entry FakeSerialApi::EnterPort(Call call, IfGone ifGone) {
   if (!IsPort(port)) {
     Fail(ERROR_INVALID_HANDLE);  // even when a rule failed it already
     entry.ok = false;
-  } else if (entry.ok && gone_ && ifGone == IfGone::Fail) {
+  } else if (entry.ok && core_.Gone() && ifGone == IfGone::Fail) {
     Fail(ERROR_DEVICE_NOT_CONNECTED);
     entry.ok = false;
   }
@@ -349,86 +326,32 @@ void FakeSerialApi::ResetEventLocked(HANDLE event) {
   }
 }
 
-void FakeSerialApi::Complete(OVERLAPPED* overlapped, DWORD status, DWORD count) {
-  overlapped->Internal = status;
-  overlapped->InternalHigh = count;
-  Signal(overlapped->hEvent);
+void FakeSerialApi::Apply(const OverlappedCore::Ended& ended) {
+  for (OVERLAPPED* const done : {ended.read, ended.write, ended.wait}) {
+    if (done != nullptr) {
+      Signal(done->hEvent);
+    }
+  }
+  changed_.notify_all();
 }
 
-void FakeSerialApi::RaiseLocked(DWORD events) {
-  events &= mask_;
-  if (events == 0) {
-    return;
-  }
-  if (wait_) {
-    *wait_->mask = events;
-    Complete(wait_->overlapped, ERROR_SUCCESS, sizeof(DWORD));
-    wait_.reset();
-  } else {
-    history_ |= events;
-  }
-}
-
-void FakeSerialApi::FillPendingRead() {
-  if (!read_ || in_.empty()) {
-    return;
-  }
-  PendingRead& op = *read_;
-  auto const n = std::min<std::size_t>(op.size - op.got, in_.size());
-  std::copy_n(in_.begin(), n, op.buffer + op.got);
-  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
-  op.got += static_cast<DWORD>(n);
-  if (op.got == op.size || op.plan.returnOnAny) {
-    Complete(op.overlapped, ERROR_SUCCESS, op.got);
-    read_.reset();
-    return;
-  }
-  if (op.plan.intervalMs != 0) {
-    op.intervalDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(op.plan.intervalMs);
-  }
+BOOL FakeSerialApi::Started(OVERLAPPED* overlapped, DWORD* count,
+                            const OverlappedCore::Ended& ended) {
+  const DWORD status = OverlappedCore::Outcome(*overlapped, count);
+  Apply(ended);
+  return status == ERROR_SUCCESS ? TRUE : Fail(status);
 }
 
 void FakeSerialApi::FinishWriteLocked(DWORD count, DWORD error) {
-  auto const n = std::min<std::size_t>(count, write_->data.size());
-  sent_.insert(sent_.end(), write_->data.begin(),
-               write_->data.begin() + static_cast<std::ptrdiff_t>(n));
-  bool const all = error == ERROR_SUCCESS && n == write_->data.size();
-  Complete(write_->overlapped, error, static_cast<DWORD>(n));
-  write_.reset();
-  if (all) {
-    RaiseLocked(EV_TXEMPTY);
-  }
-  changed_.notify_all();
-}
-
-void FakeSerialApi::AbortAll(bool reads, bool writes, bool waits, DWORD status) {
-  if (reads && read_) {
-    Complete(read_->overlapped, status, read_->got);
-    read_.reset();
-  }
-  if (writes && write_) {
-    Complete(write_->overlapped, status, 0);
-    write_.reset();
-  }
-  if (waits && wait_) {
-    *wait_->mask = 0;
-    Complete(wait_->overlapped, status, 0);
-    wait_.reset();
-  }
-  changed_.notify_all();
+  auto const n = std::min<std::size_t>(count, writing_.size());
+  sent_.insert(sent_.end(), writing_.begin(), writing_.begin() + static_cast<std::ptrdiff_t>(n));
+  core_.Moved(static_cast<DWORD>(n));
+  Apply(core_.EndWrite(error));
 }
 
 void FakeSerialApi::ExpireLocked() {
-  auto const now = std::chrono::steady_clock::now();
-  // A time-out is no failure: the operation ends with what it moved.
-  if (read_ && (now >= read_->totalDeadline || now >= read_->intervalDeadline)) {
-    Complete(read_->overlapped, ERROR_SUCCESS, read_->got);
-    read_.reset();
-    changed_.notify_all();
-  }
-  if (write_ && now >= write_->deadline) {
-    FinishWriteLocked(0, ERROR_SUCCESS);  // the device took none of it
+  if (const OverlappedCore::Ended ended = core_.Expire(Now()); ended.Any()) {
+    Apply(ended);
   }
 }
 
@@ -438,13 +361,7 @@ bool FakeSerialApi::WaitLocked(Lock& lock, const std::function<bool()>& done, Ti
     if (done()) {
       return true;
     }
-    TimePoint next = until;
-    if (read_) {
-      next = std::min({next, read_->totalDeadline, read_->intervalDeadline});
-    }
-    if (write_) {
-      next = std::min(next, write_->deadline);
-    }
+    TimePoint const next = std::min(until, core_.NextDeadline());
     if (next == TimePoint::max()) {
       changed_.wait(lock);
     } else {
@@ -481,13 +398,8 @@ HANDLE FakeSerialApi::CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*
   }
   port_ = reinterpret_cast<HANDLE>(nextHandle_++);
   calls_.back().handle = port_;
-  gone_ = false;
-  dcb_ = DriverDefaultDcb();
-  timeouts_ = {};
-  mask_ = 0;
-  history_ = 0;
-  errors_ = 0;
-  in_.clear();
+  core_ = OverlappedCore{};
+  core_.SetDcb(DriverDefaultDcb());
   return port_;
 }
 
@@ -497,7 +409,7 @@ BOOL FakeSerialApi::CloseHandle(HANDLE handle) {
     return FALSE;
   }
   if (IsPort(handle)) {
-    AbortAll(true, true, true);
+    Apply(core_.EndAll(ERROR_OPERATION_ABORTED));
     port_ = INVALID_HANDLE_VALUE;
     return TRUE;
   }
@@ -513,7 +425,7 @@ BOOL FakeSerialApi::SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
   if (!entry) {
     return FALSE;
   }
-  inQueueSize_ = inQueue;
+  core_.SetInQueue(inQueue);
   return TRUE;
 }
 
@@ -522,7 +434,7 @@ BOOL FakeSerialApi::GetCommState(HANDLE port, DCB* dcb) {
   if (!entry) {
     return FALSE;
   }
-  *dcb = dcb_;
+  *dcb = core_.Dcb();
   return TRUE;
 }
 
@@ -533,7 +445,7 @@ BOOL FakeSerialApi::SetCommState(HANDLE port, DCB* dcb) {
   if (!entry) {
     return FALSE;
   }
-  dcb_ = *dcb;
+  core_.SetDcb(*dcb);
   return TRUE;
 }
 
@@ -542,7 +454,7 @@ BOOL FakeSerialApi::GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
   if (!entry) {
     return FALSE;
   }
-  *timeouts = timeouts_;
+  *timeouts = core_.Timeouts();
   return TRUE;
 }
 
@@ -553,7 +465,7 @@ BOOL FakeSerialApi::SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
   if (!entry) {
     return FALSE;
   }
-  timeouts_ = *timeouts;
+  core_.SetTimeouts(*timeouts);
   return TRUE;
 }
 
@@ -562,10 +474,7 @@ BOOL FakeSerialApi::PurgeComm(HANDLE port, DWORD flags) {
   if (!entry) {
     return FALSE;
   }
-  AbortAll((flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0, false);
-  if ((flags & PURGE_RXCLEAR) != 0) {
-    in_.clear();
-  }
+  Apply(core_.Purge(flags));
   return TRUE;
 }
 
@@ -574,15 +483,7 @@ BOOL FakeSerialApi::SetCommMask(HANDLE port, DWORD mask) {
   if (!entry) {
     return FALSE;
   }
-  // A new mask ends the pending wait with an empty event word.
-  if (wait_) {
-    *wait_->mask = 0;
-    Complete(wait_->overlapped, ERROR_SUCCESS, sizeof(DWORD));
-    wait_.reset();
-  }
-  mask_ = mask;
-  history_ = 0;
-  changed_.notify_all();
+  Apply(core_.SetMask(mask));
   return TRUE;
 }
 
@@ -591,22 +492,12 @@ BOOL FakeSerialApi::WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* ove
   if (!entry) {
     return FALSE;
   }
-  if (wait_ || mask_ == 0) {
-    return Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD const refused = core_.Refused(Kind::kWait)) {
+    return Fail(refused);
   }
   // As every overlapped operation, it resets its event when it starts.
   ResetEventLocked(overlapped->hEvent);
-  if ((history_ & mask_) != 0) {
-    *eventMask = history_ & mask_;
-    history_ = 0;
-    Complete(overlapped, ERROR_SUCCESS, sizeof(DWORD));
-    return TRUE;
-  }
-  overlapped->Internal = STATUS_PENDING;
-  overlapped->InternalHigh = 0;
-  wait_ = PendingWait{eventMask, overlapped};
-  changed_.notify_all();
-  return Fail(ERROR_IO_PENDING);
+  return Started(overlapped, nullptr, core_.StartWait(eventMask, overlapped));
 }
 
 BOOL FakeSerialApi::ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* read,
@@ -615,36 +506,12 @@ BOOL FakeSerialApi::ReadFile(HANDLE port, LPVOID buffer, DWORD toRead, DWORD* re
   if (!entry) {
     return FALSE;
   }
-  if (read_) {
-    return Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD const refused = core_.Refused(Kind::kRead)) {
+    return Fail(refused);
   }
   ResetEventLocked(overlapped->hEvent);
-  PendingRead op;
-  op.buffer = static_cast<BYTE*>(buffer);
-  op.size = toRead;
-  op.overlapped = overlapped;
-  op.plan = PlanRead(timeouts_, toRead);
-  op.got = static_cast<DWORD>(std::min<std::size_t>(toRead, in_.size()));
-  std::copy_n(in_.begin(), op.got, op.buffer);
-  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(op.got));
-  bool const anyWillDo = op.plan.returnOnAny || op.plan.returnIfQueued;
-  if (op.got == toRead || op.plan.returnAtOnce || (anyWillDo && op.got > 0)) {
-    *read = op.got;
-    Complete(overlapped, ERROR_SUCCESS, op.got);
-    return TRUE;
-  }
-  auto const now = std::chrono::steady_clock::now();
-  if (op.plan.totalMs != 0) {
-    op.totalDeadline = now + std::chrono::milliseconds(op.plan.totalMs);
-  }
-  if (op.plan.intervalMs != 0 && op.got > 0) {
-    op.intervalDeadline = now + std::chrono::milliseconds(op.plan.intervalMs);
-  }
-  overlapped->Internal = STATUS_PENDING;
-  overlapped->InternalHigh = 0;
-  read_ = op;
-  changed_.notify_all();
-  return Fail(ERROR_IO_PENDING);
+  OverlappedCore::ReadStart const start = core_.BeginRead(buffer, toRead);
+  return Started(overlapped, read, core_.StartRead(start, overlapped, Now()));
 }
 
 BOOL FakeSerialApi::WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DWORD* written,
@@ -656,26 +523,16 @@ BOOL FakeSerialApi::WriteFile(HANDLE port, const void* buffer, DWORD toWrite, DW
   if (!entry) {
     return FALSE;
   }
-  if (write_) {
-    return Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD const refused = core_.Refused(Kind::kWrite)) {
+    return Fail(refused);
   }
   ResetEventLocked(overlapped->hEvent);
-  PendingWrite op;
-  op.data.assign(bytes, bytes + toWrite);
-  op.overlapped = overlapped;
-  write_ = std::move(op);
+  writing_.assign(bytes, bytes + toWrite);
+  core_.StartWrite(writing_.data(), toWrite, overlapped, Now());
   if (!writesPend_) {
     FinishWriteLocked(toWrite, ERROR_SUCCESS);
-    *written = toWrite;
-    return TRUE;
   }
-  if (std::uint64_t const limit = WriteTotalMs(timeouts_, toWrite); limit != 0) {
-    write_->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
-  }
-  overlapped->Internal = STATUS_PENDING;
-  overlapped->InternalHigh = 0;
-  changed_.notify_all();
-  return Fail(ERROR_IO_PENDING);
+  return Started(overlapped, written, {});
 }
 
 BOOL FakeSerialApi::GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
@@ -712,14 +569,12 @@ BOOL FakeSerialApi::ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
     }
     return FALSE;
   }
+  DWORD const latched = core_.ClearErrors();
   if (errors != nullptr) {
-    *errors = errors_;
+    *errors = latched;
   }
-  errors_ = 0;
   if (stat != nullptr) {
-    *stat = COMSTAT{};
-    stat->cbInQue = static_cast<DWORD>(in_.size());
-    stat->cbOutQue = write_ ? static_cast<DWORD>(write_->data.size()) : 0;
+    *stat = core_.Stat();
   }
   return TRUE;
 }
@@ -814,9 +669,7 @@ DWORD FakeSerialApi::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     auto it = events_.find(handle);
     return it == events_.end() || it->second.signalled;
   };
-  TimePoint const until = milliseconds == INFINITE ? TimePoint::max()
-                                                   : std::chrono::steady_clock::now() +
-                                                         std::chrono::milliseconds(milliseconds);
+  TimePoint const until = WaitDeadline(Now(), milliseconds);
   if (!WaitLocked(entry.lock, ready, until)) {
     return WAIT_TIMEOUT;
   }

@@ -2,14 +2,14 @@
 // whose input the test fills and whose operations the test can fail, hold
 // pending and complete. Every call is recorded with its arguments, the
 // calling thread and a monotonic time stamp. Events are real (threads block
-// on them); pauses are recorded and, up to a limit, really taken. Reads and
-// writes keep Windows' time-outs (COMMTIMEOUTS), on the real clock.
+// on them); pauses are recorded and, up to a limit, really taken. Windows'
+// rules for the queue, the pending operations, line events and errors and
+// the time-outs (on the real clock) are OverlappedCore's, as in the driver.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/CommTimeouts.h"
+#include "platform/OverlappedCore.h"
 #include "platform/SerialApi.h"
 
 namespace platform {
@@ -184,25 +184,7 @@ class FakeSerialApi final : public SerialApi {
     bool manual = false;
     bool signalled = false;
   };
-  struct PendingWait {
-    DWORD* mask;
-    OVERLAPPED* overlapped;
-  };
   using TimePoint = std::chrono::steady_clock::time_point;
-  struct PendingRead {
-    BYTE* buffer = nullptr;
-    DWORD size = 0;
-    OVERLAPPED* overlapped = nullptr;
-    DWORD got = 0;
-    ReadPlan plan;
-    TimePoint totalDeadline = TimePoint::max();
-    TimePoint intervalDeadline = TimePoint::max();
-  };
-  struct PendingWrite {
-    std::vector<BYTE> data;
-    OVERLAPPED* overlapped = nullptr;
-    TimePoint deadline = TimePoint::max();
-  };
 
   using Lock = std::unique_lock<std::mutex>;
 
@@ -234,11 +216,12 @@ class FakeSerialApi final : public SerialApi {
   bool IsPort(HANDLE handle) const;
   void Signal(HANDLE event);
   void ResetEventLocked(HANDLE event);
-  void Complete(OVERLAPPED* overlapped, DWORD status, DWORD count);
-  void RaiseLocked(DWORD events);
-  void FillPendingRead();
+  // Signals the events of what the core ended, and whoever waits for the fake.
+  void Apply(const OverlappedCore::Ended& ended);
+  // What a starting call answers: TRUE when its operation ended at once.
+  BOOL Started(OVERLAPPED* overlapped, DWORD* count, const OverlappedCore::Ended& ended);
+  // The pending write ends: `count` bytes went out to the device.
   void FinishWriteLocked(DWORD count, DWORD error);
-  void AbortAll(bool reads, bool writes, bool waits, DWORD status = ERROR_OPERATION_ABORTED);
   // Ends the reads and writes whose time is up.
   void ExpireLocked();
   // Waits until `done` holds or `until` passes, ending operations on time
@@ -255,22 +238,13 @@ class FakeSerialApi final : public SerialApi {
   // The device.
   std::optional<std::u16string> portPath_;  // the one path that opens, when set
   HANDLE port_ = INVALID_HANDLE_VALUE;      // the open port's handle
-  bool gone_ = false;                       // hung up; reset by the next open
   std::uintptr_t nextHandle_ = 0x100;
-  DWORD inQueueSize_ = 4096;
-  DCB dcb_{};
-  COMMTIMEOUTS timeouts_{};
-  DWORD mask_ = 0;
-  DWORD history_ = 0;  // masked events since the last wait took them
-  DWORD errors_ = 0;
+  OverlappedCore core_;  // Windows' state of the open port; afresh at each open
   DWORD modem_ = 0;
   bool rts_ = false;
   bool dtr_ = false;
-  std::deque<BYTE> in_;
+  std::vector<BYTE> writing_;  // the pending write's bytes, as they were offered
   std::vector<BYTE> sent_;
-  std::optional<PendingWait> wait_;
-  std::optional<PendingRead> read_;
-  std::optional<PendingWrite> write_;
 
   std::map<HANDLE, EventState> events_;
   std::map<void*, std::size_t> blocks_;

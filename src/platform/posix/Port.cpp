@@ -1,5 +1,6 @@
-// The POSIX driver's port: the I/O thread, completions and the API calls
-// (Port.h says how they share the work). Who reads input: ServingWaiter.h.
+// The POSIX driver's port: the I/O thread, the tty's side of the API calls
+// and the events of what OverlappedCore ended (Port.h says how they share
+// the work). Who reads input: ServingWaiter.h.
 #include "posix/Port.h"
 
 #include <fcntl.h>
@@ -32,9 +33,6 @@ namespace platform::posix {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Longer time-outs are as good as none, and stay clear of clock overflow.
-constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
-constexpr DWORD kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXPARITY;
 constexpr DWORD kKnownEvents = 0x1FFF;  // EV_RXCHAR .. EV_EVENT2
 constexpr DWORD kPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
@@ -85,21 +83,10 @@ bool DeviceGone(int error) {
   return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
 }
 
-std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point from,
-                                            std::uint64_t ms) {
-  return from + std::chrono::milliseconds(std::min(ms, kLongestWaitMs));
-}
-
 // Empties an eventfd or timerfd that poll() said was readable.
 void Drain(int fd) {
   std::uint64_t count = 0;
   (void)!::read(fd, &count, sizeof count);
-}
-
-// Whole milliseconds until `until`, rounded up, as Event::Wait takes them.
-std::int64_t MillisecondsUntil(std::chrono::steady_clock::time_point until) {
-  const auto left = until - std::chrono::steady_clock::now();
-  return std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0);
 }
 
 bool ReadCounters(int fd, LineCounters& out) {
@@ -115,33 +102,6 @@ bool ReadCounters(int fd, LineCounters& out) {
 }
 
 }  // namespace
-
-void ByteQueue::Push(const std::uint8_t* bytes, std::size_t n) {
-  // Drop what was read once it is at least half the storage, so the vector
-  // does not creep forward for ever.
-  if (head_ > 0 && head_ >= data_.size() / 2) {
-    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
-  }
-  data_.insert(data_.end(), bytes, bytes + n);
-}
-
-std::size_t ByteQueue::Pop(std::uint8_t* bytes, std::size_t n) {
-  const std::size_t take = std::min(n, size());
-  if (take > 0) {
-    std::memcpy(bytes, data_.data() + head_, take);
-    head_ += take;
-  }
-  if (head_ == data_.size()) {
-    Clear();
-  }
-  return take;
-}
-
-void ByteQueue::Clear() {
-  data_.clear();
-  head_ = 0;
-}
 
 int Port::KernelOutputQueued(int fd) {
   int queued = 0;
@@ -236,12 +196,13 @@ std::shared_ptr<Port> Port::Open(const std::string& device, DWORD& error) {
   std::shared_ptr<Port> port(new Port(fd, wakeFd, timerFd, serveFd));
   {
     std::lock_guard lock(port->mutex_);
-    port->dcb_ = DefaultDcb();
+    DCB dcb = DefaultDcb();
     DWORD rate = ReadRate(fd);
     if (rate == 0) {
       rate = SpeedRate(cfgetospeed(&tio));
     }
-    TermiosToDcb(tio, rate, port->dcb_);
+    TermiosToDcb(tio, rate, dcb);
+    port->core_.SetDcb(dcb);
     // Pseudo-terminals have no line counters; errors then come from the marks alone.
     port->countersSupported_ = ReadCounters(fd, port->counters_);
     port->pseudoTerminal_ = IsPseudoTerminal(info.st_rdev);
@@ -264,7 +225,7 @@ void Port::Close() {
       return;
     }
     closing_ = true;
-    FailAllLocked(ERROR_OPERATION_ABORTED);
+    ApplyLocked(core_.EndAll(ERROR_OPERATION_ABORTED));
     WakeLocked();
     // A serving thread polls our descriptors: they stay open until it left.
     waiter_.Nudge();
@@ -286,7 +247,7 @@ void Port::Close() {
 void Port::Run() {
   std::unique_lock lock(mutex_);
   while (!closing_) {
-    const bool dead = dead_;
+    const bool dead = core_.Gone();
     const short events = dead ? 0 : DesiredEventsLocked();
     polledEvents_ = events;
     polledDead_ = dead;
@@ -310,7 +271,7 @@ void Port::Run() {
       break;
     }
     TakeInputLocked(fds[1].revents);
-    if (!dead_ && (fds[1].revents & POLLOUT)) {
+    if (!core_.Gone() && (fds[1].revents & POLLOUT)) {
       ProgressWriteLocked(Clock::now());
     }
     ExpireLocked(Clock::now());
@@ -319,7 +280,7 @@ void Port::Run() {
 
 void Port::TakeInputLocked(short revents) {
   // A serving waiter may look once more after Close began.
-  if (closing_ || dead_) {
+  if (closing_ || core_.Gone()) {
     return;
   }
   // Read under the lock, so a purge or SetupComm in between is never undone
@@ -333,7 +294,7 @@ void Port::TakeInputLocked(short revents) {
 }
 
 bool Port::PullLocked(Pull how) {
-  if (dead_ || queue_.size() >= inLimit_) {
+  if (core_.Gone() || core_.Room() == 0) {
     return false;
   }
   // A tty read (or poll) that finds nothing first waits for the kernel's
@@ -343,7 +304,7 @@ bool Port::PullLocked(Pull how) {
   if (how == Pull::kIfWaiting && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting <= 0) {
     return false;
   }
-  const std::size_t room = std::min<std::size_t>(inLimit_ - queue_.size(), kReadChunk);
+  const std::size_t room = std::min(core_.Room(), kReadChunk);
   const ssize_t got = ::read(fd_, raw_.data(), room);
   if (got > 0) {
     ProcessInputLocked(static_cast<std::size_t>(got));
@@ -356,16 +317,17 @@ bool Port::PullLocked(Pull how) {
 }
 
 bool Port::WaitPendingLocked(const Event& event) const {
-  return !closing_ && wait_ && wait_->event.get() == &event;
+  return !closing_ && core_.Pending(Kind::kWait) &&
+         events_[static_cast<std::size_t>(Kind::kWait)].get() == &event;
 }
 
 short Port::InputEventsLocked() const {
   // A full queue leaves the rest to the kernel; only a hang-up matters then.
-  return queue_.size() < inLimit_ ? POLLIN : 0;
+  return core_.Room() > 0 ? POLLIN : 0;
 }
 
 InputOwner Port::InputOwnerLocked() const {
-  return waiter_.Owner(read_.has_value(), wait_.has_value());
+  return waiter_.Owner(core_.Pending(Kind::kRead), core_.Pending(Kind::kWait));
 }
 
 // --- waking the I/O thread ---------------------------------------------------
@@ -380,21 +342,14 @@ short Port::DesiredEventsLocked() const {
   if (InputOwnerLocked() == InputOwner::kIoThread) {
     events |= InputEventsLocked();
   }
-  if (write_ && write_->done < write_->size) {
+  if (core_.Unsent() > 0) {
     events |= POLLOUT;
   }
   return events;
 }
 
 Port::Clock::time_point Port::NextDeadlineLocked() const {
-  Clock::time_point next = Clock::time_point::max();
-  if (read_) {
-    next = std::min({next, read_->totalDeadline, read_->intervalDeadline});
-  }
-  if (write_) {
-    next = std::min({next, write_->deadline, write_->drainCheck});
-  }
-  return std::min(next, waiter_.GraceDeadline());
+  return std::min({core_.NextDeadline(), drainCheck_, waiter_.GraceDeadline()});
 }
 
 void Port::WakeIfNeededLocked() {
@@ -408,8 +363,9 @@ void Port::WakeIfNeededLocked() {
   }
   // Polling for more than needed only costs a wake-up later; polling for
   // less would miss something, so only that wakes the thread now.
+  const bool dead = core_.Gone();
   const bool needed =
-      dead_ != polledDead_ || (!dead_ && (DesiredEventsLocked() & ~polledEvents_) != 0);
+      dead != polledDead_ || (!dead && (DesiredEventsLocked() & ~polledEvents_) != 0);
   if (needed && !wakePending_) {
     WakeLocked();
   }
@@ -454,23 +410,9 @@ void Port::WakeLocked() {
 void Port::ProcessInputLocked(std::size_t rawBytes) {
   DecodeCounts counts;
   const std::size_t n = decoder_.Decode(raw_.data(), rawBytes, decoded_.data(), counts);
-  DWORD events = 0;
-  DWORD errors = 0;
-  if (n > 0) {
-    queue_.Push(decoded_.data(), n);
-    events |= EV_RXCHAR;
-    if ((mask_ & EV_RXFLAG) &&
-        std::memchr(decoded_.data(), static_cast<unsigned char>(dcb_.EvtChar), n) != nullptr) {
-      events |= EV_RXFLAG;
-    }
-  }
-  if (counts.breaks > 0) {
-    errors |= CE_BREAK;
-    events |= EV_BREAK;
-  }
+  DWORD errors = counts.breaks > 0 ? CE_BREAK : 0;
   errors |= LineErrorsLocked(counts.errors);
-  RaiseLocked(events, errors);
-  ServeReadLocked(Clock::now());
+  ApplyLocked(core_.Receive(decoded_.data(), n, errors, Clock::now()));
 }
 
 DWORD Port::LineErrorsLocked(std::size_t markedErrors) {
@@ -478,7 +420,7 @@ DWORD Port::LineErrorsLocked(std::size_t markedErrors) {
   LineCounters now;
   if (countersSupported_ && ReadCounters(fd_, now)) {
     // The marks say where an error was, the counters which kind it was.
-    if (now.parity != counters_.parity && dcb_.fParity) {
+    if (now.parity != counters_.parity && core_.Dcb().fParity) {
       errors |= CE_RXPARITY;
     }
     if (now.frame != counters_.frame) {
@@ -495,49 +437,14 @@ DWORD Port::LineErrorsLocked(std::size_t markedErrors) {
   return errors;
 }
 
-void Port::RaiseLocked(DWORD events, DWORD errors) {
-  if (errors & kLineErrors) {
-    events |= EV_ERR;
-  }
-  errors_ |= errors;
-  if (errors != 0 && dcb_.fAbortOnError) {
-    abortLatched_ = true;
-    FinishReadLocked(ERROR_OPERATION_ABORTED);
-    FinishWriteLocked(ERROR_OPERATION_ABORTED);
-  }
-  history_ |= events & mask_;
-  if (wait_ && history_ != 0) {
-    const DWORD happened = history_;
-    history_ = 0;
-    FinishWaitLocked(ERROR_SUCCESS, happened);
-  }
-}
-
-void Port::ServeReadLocked(Clock::time_point now) {
-  if (!read_ || queue_.size() == 0) {
-    return;
-  }
-  ReadOp& op = *read_;
-  const std::size_t took = queue_.Pop(op.buffer + op.got, op.want - op.got);
-  op.got += static_cast<DWORD>(took);
-  if (op.got == op.want || (op.plan.returnOnAny && op.got > 0)) {
-    FinishReadLocked(ERROR_SUCCESS);
-    return;
-  }
-  if (took > 0 && op.plan.intervalMs != 0) {
-    op.intervalDeadline = After(now, op.plan.intervalMs);
-  }
-}
-
 void Port::ProgressWriteLocked(Clock::time_point now) {
-  if (!write_) {
+  if (!core_.Pending(Kind::kWrite)) {
     return;
   }
-  WriteOp& op = *write_;
-  while (op.done < op.size) {
-    const ssize_t n = ::write(fd_, op.data + op.done, op.size - op.done);
+  while (const DWORD unsent = core_.Unsent()) {
+    const ssize_t n = ::write(fd_, core_.UnsentBytes(), unsent);
     if (n > 0) {
-      op.done += static_cast<DWORD>(n);
+      core_.Moved(static_cast<DWORD>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
@@ -546,7 +453,7 @@ void Port::ProgressWriteLocked(Clock::time_point now) {
       GoDeadLocked();
       return;
     } else {
-      FinishWriteLocked(IoError(errno));
+      ApplyLocked(core_.EndWrite(IoError(errno)));
       return;
     }
   }
@@ -563,17 +470,13 @@ void Port::ProgressWriteLocked(Clock::time_point now) {
     queued = 1;
   }
   if (queued <= 0) {
-    FinishWriteLocked(ERROR_SUCCESS);
-    RaiseLocked(EV_TXEMPTY, 0);
+    ApplyLocked(core_.EndWrite(ERROR_SUCCESS));
     return;
   }
-  op.drainCheck = now + CharTimesLocked(queued);
+  drainCheck_ = now + CharTimesLocked(queued);
 }
 
-void Port::TimeOutWriteLocked() {
-  if (!write_) {
-    return;
-  }
+void Port::DropKernelOutputLocked() {
   // What is still in the kernel has not gone out: it leaves with the write,
   // as Windows drops what a timed-out write did not send. A pseudo-terminal
   // holds nothing back (what it took is on the other side already).
@@ -581,14 +484,14 @@ void Port::TimeOutWriteLocked() {
   if (queued > 0 && !pseudoTerminal_) {
     (void)tcflush(fd_, TCOFLUSH);
   }
-  write_->done -= std::min<DWORD>(write_->done, static_cast<DWORD>(queued));
-  FinishWriteLocked(ERROR_SUCCESS);  // a time-out ends the write short, not failed
+  core_.Dropped(static_cast<DWORD>(queued));
 }
 
 std::chrono::milliseconds Port::CharTimesLocked(int chars) const {
-  const DWORD rate = std::max<DWORD>(dcb_.BaudRate, 1);
-  const int bits = 1 + std::max<int>(dcb_.ByteSize, 5) + (dcb_.Parity != NOPARITY ? 1 : 0) +
-                   (dcb_.StopBits == ONESTOPBIT ? 1 : 2);
+  const DCB& dcb = core_.Dcb();
+  const DWORD rate = std::max<DWORD>(dcb.BaudRate, 1);
+  const int bits = 1 + std::max<int>(dcb.ByteSize, 5) + (dcb.Parity != NOPARITY ? 1 : 0) +
+                   (dcb.StopBits == ONESTOPBIT ? 1 : 2);
   const std::uint64_t ms =
       (std::uint64_t{static_cast<unsigned>(chars)} * bits * 1000 + rate - 1) / rate;
   // At least a millisecond, and a look at least every tenth of a second in
@@ -597,78 +500,60 @@ std::chrono::milliseconds Port::CharTimesLocked(int chars) const {
 }
 
 void Port::ExpireLocked(Clock::time_point now) {
-  // A time-out is not a failure: the operation ends with what it moved.
-  if (read_ && (now >= read_->totalDeadline || now >= read_->intervalDeadline)) {
-    FinishReadLocked(ERROR_SUCCESS);
-  }
-  if (write_ && now >= write_->drainCheck) {
+  if (now >= drainCheck_) {
     ProgressWriteLocked(now);
   }
-  if (write_ && now >= write_->deadline) {
-    TimeOutWriteLocked();
+  if (core_.WriteDue(now)) {
+    DropKernelOutputLocked();
   }
+  ApplyLocked(core_.Expire(now));
   if (now >= waiter_.GraceDeadline()) {
     waiter_.Change(ServingWaiter::Happening::kWaiterWontServe);  // none came: input is ours again
   }
 }
 
-// --- completions ------------------------------------------------------------
+// --- the events of what ended ----------------------------------------------------
 
-void Port::CompleteLocked(Op& op, DWORD status, DWORD bytes) {
-  op.overlapped->Internal = status;
-  op.overlapped->InternalHigh = bytes;
-  // The event goes last: a caller woken by it may reuse the OVERLAPPED at once.
-  if (op.event) {
-    op.event->Set();
+void Port::ArmLocked(Kind kind, std::shared_ptr<Event> event) {
+  if (event) {
+    event->Reset();
   }
-  completed_.notify_all();
+  EventLocked(kind) = std::move(event);
 }
 
-void Port::FinishReadLocked(DWORD status) {
-  if (read_) {
-    ReadOp op = std::move(*read_);
-    read_.reset();
-    CompleteLocked(op, status, op.got);
-  }
+std::shared_ptr<Event>& Port::EventLocked(Kind kind) {
+  return events_[static_cast<std::size_t>(kind)];
 }
 
-void Port::FinishWriteLocked(DWORD status) {
-  if (write_) {
-    WriteOp op = std::move(*write_);
-    write_.reset();
-    CompleteLocked(op, status, op.done);
+void Port::ApplyLocked(const Ended& ended) {
+  if (!ended.Any()) {
+    return;
   }
-}
-
-void Port::FinishWaitLocked(DWORD status, DWORD events) {
-  if (wait_) {
-    WaitOp op = std::move(*wait_);
-    wait_.reset();
-    *op.eventMask = events;
-    if (op.event) {
-      op.event->Attach({});
+  if (ended.write != nullptr) {
+    drainCheck_ = Clock::time_point::max();
+  }
+  if (ended.wait != nullptr) {
+    if (const auto& event = EventLocked(Kind::kWait)) {
+      event->Attach({});
     }
     waiter_.Change(ServingWaiter::Happening::kWaitEnded);
-    // The event word is what a wait transfers, as Windows counts it.
-    CompleteLocked(op, status, status == ERROR_SUCCESS ? sizeof(DWORD) : 0);
+  }
+  // The core has written each OVERLAPPED already.
+  for (const auto& [done, kind] :
+       {std::pair{ended.read, Kind::kRead}, {ended.write, Kind::kWrite}, {ended.wait, Kind::kWait}}) {
+    if (done != nullptr) {
+      if (const std::shared_ptr<Event> event = std::move(EventLocked(kind))) {
+        event->Set();
+      }
+    }
+  }
+  completed_.notify_all();
+  if (ended.wait != nullptr) {
     waiter_.Nudge();
   }
 }
 
-void Port::FailAllLocked(DWORD status) {
-  FinishReadLocked(status);
-  FinishWriteLocked(status);
-  FinishWaitLocked(status, 0);
-}
-
-void Port::GoDeadLocked() {
-  if (dead_) {
-    return;
-  }
-  dead_ = true;
-  queue_.Clear();
-  FailAllLocked(ERROR_DEVICE_NOT_CONNECTED);
-}
+void Port::GoDeadLocked() { ApplyLocked(core_.HangUp()); }
 
 // --- the API ----------------------------------------------------------------
 
@@ -676,46 +561,29 @@ DWORD Port::UsableLocked() const {
   if (closing_) {
     return ERROR_INVALID_HANDLE;
   }
-  if (dead_) {
+  if (core_.Gone()) {
     return ERROR_DEVICE_NOT_CONNECTED;
   }
   return ERROR_SUCCESS;
 }
 
-DWORD Port::TransferRefusedLocked(bool onePending) const {
-  if (const DWORD error = UsableLocked()) {
-    return error;
-  }
-  if (abortLatched_) {
-    return ERROR_OPERATION_ABORTED;
-  }
-  return onePending ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;  // one of each kind at a time
-}
-
-void Port::Start(Op& op, OVERLAPPED* overlapped, std::shared_ptr<Event> event) {
-  // As on Windows, starting resets the event.
-  if (event) {
-    event->Reset();
-  }
-  op.overlapped = overlapped;
-  op.event = std::move(event);
-  overlapped->Internal = STATUS_PENDING;
-  overlapped->InternalHigh = 0;
+DWORD Port::RefusedLocked(Kind kind) const {
+  return closing_ ? ERROR_INVALID_HANDLE : core_.Refused(kind);
 }
 
 DWORD Port::Setup(DWORD inQueue, DWORD outQueue) {
   if (inQueue == 0 || inQueue > kMaxQueue || outQueue == 0 || outQueue > kMaxQueue) {
     return ERROR_INVALID_PARAMETER;
   }
+  // Writes are not buffered here: the output size is only checked.
   return WhenUsable([&] {
-    inLimit_ = inQueue;
-    outSize_ = outQueue;
+    core_.SetInQueue(inQueue);
     WakeIfNeededLocked();
   });
 }
 
 DWORD Port::GetState(DCB& dcb) {
-  return WhenUsable([&] { dcb = dcb_; });
+  return WhenUsable([&] { dcb = core_.Dcb(); });
 }
 
 bool Port::AppliedLocked(const TermiosRequest& request) {
@@ -773,7 +641,7 @@ DWORD Port::SetState(const DCB& dcb) {
     }
     SetLineLocked(TIOCM_DTR, request.dtr);
     SetLineLocked(TIOCM_RTS, request.rts);
-    dcb_ = dcb;
+    core_.SetDcb(dcb);
     decoder_.SetOptions(
         {dcb.fNull != 0, dcb.fErrorChar != 0, static_cast<std::uint8_t>(dcb.ErrorChar)});
     return ERROR_SUCCESS;
@@ -781,12 +649,11 @@ DWORD Port::SetState(const DCB& dcb) {
 }
 
 DWORD Port::GetTimeouts(COMMTIMEOUTS& timeouts) {
-  return WhenUsable([&] { timeouts = timeouts_; });
+  return WhenUsable([&] { timeouts = core_.Timeouts(); });
 }
 
 DWORD Port::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-  // For the operations started from now on.
-  return WhenUsable([&] { timeouts_ = timeouts; });
+  return WhenUsable([&] { core_.SetTimeouts(timeouts); });
 }
 
 DWORD Port::Purge(DWORD flags) {
@@ -794,12 +661,7 @@ DWORD Port::Purge(DWORD flags) {
     return ERROR_INVALID_PARAMETER;
   }
   return WhenUsable([&]() -> DWORD {
-    if (flags & PURGE_TXABORT) {
-      FinishWriteLocked(ERROR_OPERATION_ABORTED);
-    }
-    if (flags & PURGE_RXABORT) {
-      FinishReadLocked(ERROR_OPERATION_ABORTED);
-    }
+    ApplyLocked(core_.Purge(flags));
     DWORD result = ERROR_SUCCESS;
     // What a pseudo-terminal took is already in the other side's input: a
     // flush there would take back bytes that are, in effect, on the wire.
@@ -807,7 +669,6 @@ DWORD Port::Purge(DWORD flags) {
       result = IoError(errno);
     }
     if (flags & PURGE_RXCLEAR) {
-      queue_.Clear();
       decoder_.Reset();
       if (tcflush(fd_, TCIFLUSH) != 0) {
         result = IoError(errno);
@@ -824,38 +685,27 @@ DWORD Port::SetMask(DWORD mask) {
   }
   return WhenUsable([&] {
     (void)PullLocked(Pull::kIfWaiting);  // what arrived before the new mask is not its history
-    mask_ = mask;
-    history_ = 0;
-    FinishWaitLocked(ERROR_SUCCESS, 0);
+    ApplyLocked(core_.SetMask(mask));
   });
 }
 
 DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<Event> event) {
   std::lock_guard lock(mutex_);
-  if (const DWORD error = UsableLocked()) {
+  if (const DWORD error = RefusedLocked(Kind::kWait)) {
     return error;
-  }
-  if (wait_ || mask_ == 0) {
-    return ERROR_INVALID_PARAMETER;
   }
   (void)PullLocked(Pull::kIfWaiting);  // bytes still in the kernel arrived before this wait
   if (const DWORD error = UsableLocked()) {
     return error;
   }
-  WaitOp op;
-  Start(op, overlapped, std::move(event));
-  op.eventMask = eventMask;
-  *eventMask = 0;
-  wait_ = std::move(op);
-  if (history_ != 0) {
-    // Something happened since the last wait: report it now.
-    const DWORD happened = history_;
-    history_ = 0;
-    FinishWaitLocked(ERROR_SUCCESS, happened);
+  ArmLocked(Kind::kWait, event);
+  const Ended ended = core_.StartWait(eventMask, overlapped);
+  if (ended.Any()) {
+    ApplyLocked(ended);
     return ERROR_SUCCESS;
   }
-  if (wait_->event) {
-    wait_->event->Attach(weak_from_this());
+  if (event) {
+    event->Attach(weak_from_this());
     // Its waiter will most likely serve it, as the last ones did.
     waiter_.Change(ServingWaiter::Happening::kWaitStarted);
   }
@@ -866,96 +716,56 @@ DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<
 DWORD Port::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped,
                  std::shared_ptr<Event> event) {
   std::lock_guard lock(mutex_);
-  if (const DWORD error = TransferRefusedLocked(read_.has_value())) {
+  if (const DWORD error = RefusedLocked(Kind::kRead)) {
     return error;
   }
-  ReadOp op;
-  op.buffer = static_cast<std::uint8_t*>(buffer);
-  op.want = toRead;
-  op.plan = PlanRead(timeouts_, toRead);
-  op.got = static_cast<DWORD>(queue_.Pop(op.buffer, toRead));
+  OverlappedCore::ReadStart start = core_.BeginRead(buffer, toRead);
   // What the kernel already holds counts as queued too: taking it here saves
   // pending and a round trip through the I/O thread while data streams in.
-  const bool anyWillDo = op.plan.returnOnAny || op.plan.returnIfQueued;
-  while (op.got < toRead && !(anyWillDo && op.got > 0) && PullLocked(Pull::kWanted)) {
-    op.got += static_cast<DWORD>(queue_.Pop(op.buffer + op.got, toRead - op.got));
+  while (start.WantsMore() && PullLocked(Pull::kWanted)) {
+    core_.TakeQueued(start);
   }
   // Refill a queue this read emptied ourselves: otherwise the I/O thread
   // would be woken for it on every read of a stream.
-  if (op.got == toRead && queue_.size() == 0) {
+  if (start.Full() && core_.Queued() == 0) {
     (void)PullLocked(Pull::kWanted);
   }
   // The bytes just taken may have brought a line error, or a hang-up.
-  if (const DWORD error = TransferRefusedLocked(false)) {
+  if (const DWORD error = RefusedLocked(Kind::kRead)) {
     return error;
   }
-  Start(op, overlapped, std::move(event));
-  const Clock::time_point now = Clock::now();
-  if (op.got == toRead || op.plan.returnAtOnce || (anyWillDo && op.got > 0)) {
-    if (read != nullptr) {
-      *read = op.got;
-    }
-    CompleteLocked(op, ERROR_SUCCESS, op.got);
-    WakeIfNeededLocked();  // the queue may have had no room until now
-    return ERROR_SUCCESS;
-  }
-  if (op.plan.totalMs != 0) {
-    op.totalDeadline = After(now, op.plan.totalMs);
-  }
-  if (op.plan.intervalMs != 0 && op.got > 0) {
-    op.intervalDeadline = After(now, op.plan.intervalMs);
-  }
-  if (read != nullptr) {
-    *read = 0;
-  }
-  read_ = std::move(op);
+  ArmLocked(Kind::kRead, std::move(event));
+  const Ended ended = core_.StartRead(start, overlapped, Clock::now());
+  const DWORD status = OverlappedCore::Outcome(*overlapped, read);
+  ApplyLocked(ended);
+  // Ended at once, the read may have made room the queue lacked until now.
   WakeIfNeededLocked();
-  return ERROR_IO_PENDING;
+  return status;
 }
 
 DWORD Port::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped,
                   std::shared_ptr<Event> event) {
   std::lock_guard lock(mutex_);
-  if (const DWORD error = TransferRefusedLocked(write_.has_value())) {
+  if (const DWORD error = RefusedLocked(Kind::kWrite)) {
     return error;
   }
-  WriteOp op;
-  op.data = static_cast<const std::uint8_t*>(buffer);
-  op.size = toWrite;
-  Start(op, overlapped, std::move(event));
-  if (const std::uint64_t limit = WriteTotalMs(timeouts_, toWrite); limit != 0) {
-    op.deadline = After(Clock::now(), limit);
-  }
-  if (written != nullptr) {
-    *written = 0;
-  }
+  ArmLocked(Kind::kWrite, std::move(event));
+  core_.StartWrite(buffer, toWrite, overlapped, Clock::now());
   // Hand the kernel what it takes now; the I/O thread does the rest.
-  write_ = std::move(op);
   ProgressWriteLocked(Clock::now());
-  if (!write_) {
-    const auto status = static_cast<DWORD>(overlapped->Internal);
-    if (status == ERROR_SUCCESS && written != nullptr) {
-      *written = static_cast<DWORD>(overlapped->InternalHigh);
-    }
-    WakeIfNeededLocked();
-    return status;
-  }
+  const DWORD status = OverlappedCore::Outcome(*overlapped, written);
   WakeIfNeededLocked();
-  return ERROR_IO_PENDING;
+  return status;
 }
 
 DWORD Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
   std::unique_lock lock(mutex_);
-  const auto running = [this, overlapped] {
-    return (read_ && read_->overlapped == overlapped) ||
-           (write_ && write_->overlapped == overlapped) ||
-           (wait_ && wait_->overlapped == overlapped);
-  };
+  const auto running = [this, overlapped] { return core_.Running(overlapped).has_value(); };
   if (overlapped->Internal == STATUS_PENDING) {
     if (!running()) {
       return ERROR_INVALID_PARAMETER;  // never started here
     }
-    const bool lineWait = wait_ && wait_->overlapped == overlapped;
+    const bool lineWait = core_.Running(overlapped) == Kind::kWait;
     if (!wait) {
       // A caller that polls a wait sees what came, whoever reads the tty.
       if (lineWait) {
@@ -990,25 +800,22 @@ DWORD Port::ClearError(DWORD* errors, COMSTAT* stat) {
   LineCounters now;
   if (countersSupported_ && ReadCounters(fd_, now)) {
     if (now.overrun != counters_.overrun || now.bufOverrun != counters_.bufOverrun) {
-      errors_ |= CE_OVERRUN;
+      core_.KeepErrors(CE_OVERRUN);
       counters_.overrun = now.overrun;
       counters_.bufOverrun = now.bufOverrun;
     }
   }
+  const DWORD latched = core_.ClearErrors();
   if (errors != nullptr) {
-    *errors = errors_;
+    *errors = latched;
   }
-  errors_ = 0;
-  abortLatched_ = false;
   if (stat != nullptr) {
-    *stat = COMSTAT{};
-    stat->cbInQue = static_cast<DWORD>(queue_.size());
-    DWORD outQueue = write_ ? write_->size - write_->done : 0;
+    *stat = core_.Stat();
+    // The kernel's queue is the output's too.
     const int kernelQueue = outputProbe_.load()(fd_);
     if (kernelQueue > 0) {
-      outQueue += static_cast<DWORD>(kernelQueue);
+      stat->cbOutQue += static_cast<DWORD>(kernelQueue);
     }
-    stat->cbOutQue = outQueue;
   }
   return ERROR_SUCCESS;
 }
@@ -1063,11 +870,10 @@ DWORD Port::Break(bool on) { return Escape(on ? SETBREAK : CLRBREAK); }
 
 std::optional<bool> Port::Serve(Event& event, DWORD milliseconds) {
   std::unique_lock lock(mutex_);
-  if (dead_ || waiter_.Serving() || !WaitPendingLocked(event)) {
+  if (core_.Gone() || waiter_.Serving() || !WaitPendingLocked(event)) {
     return std::nullopt;
   }
-  const Clock::time_point until =
-      milliseconds == INFINITE ? Clock::time_point::max() : After(Clock::now(), milliseconds);
+  const Clock::time_point until = WaitDeadline(Clock::now(), milliseconds);
   waiter_.Change(ServingWaiter::Happening::kWaiterCame);
   HandInputOverLocked();
   const bool set = waiter_.Serve(lock, *this, event, until);
@@ -1077,10 +883,7 @@ std::optional<bool> Port::Serve(Event& event, DWORD milliseconds) {
   if (set) {
     return true;
   }
-  if (until == Clock::time_point::max()) {
-    return event.Wait(INFINITE);
-  }
-  return event.Wait(static_cast<DWORD>(MillisecondsUntil(until)));
+  return event.Wait(MillisecondsLeft(until, Clock::now()));
 }
 
 void Port::Nudge() {

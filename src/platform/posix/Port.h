@@ -1,12 +1,13 @@
-// One open serial port of the POSIX driver: the tty, its I/O thread and the
-// Win32 state around it (input queue, event mask and history, line errors,
-// the pending read, write and wait).
+// One open serial port of the POSIX driver: the tty, its I/O thread and
+// Windows' overlapped state around it, which OverlappedCore keeps (input
+// queue, event mask and history, line errors, the pending read, write and
+// wait, their time-outs).
 //
 // The I/O thread sleeps in poll() on the tty, a wake-up eventfd and a timerfd
 // that is armed only while an operation has a deadline. It decodes PARMRK
-// marks, completes pending operations and sets their events. Callers do quick
-// non-blocking work themselves under the port's lock and wake the thread only
-// when it must poll for more.
+// marks, hands what the tty brings to the core and sets the events of what
+// the core ended. Callers do quick non-blocking work themselves under the
+// port's lock and wake the thread only when it must poll for more.
 //
 // Who reads the tty's input (the I/O thread, a thread serving a line-event
 // wait, or callers as they look) is written down once, in ServingWaiter.h;
@@ -14,6 +15,7 @@
 // woken is decided in Port.cpp's "waking the I/O thread" section.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +29,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/CommTimeouts.h"
+#include "platform/OverlappedCore.h"
 #include "platform/win32.h"
 #include "posix/Handles.h"
 #include "posix/ParmrkDecoder.h"
@@ -36,20 +38,6 @@
 namespace platform::posix {
 
 struct TermiosRequest;
-
-// Received bytes not yet read, oldest first.
-class ByteQueue {
- public:
-  std::size_t size() const { return data_.size() - head_; }
-  void Push(const std::uint8_t* bytes, std::size_t n);
-  // Moves up to `n` bytes out; returns how many.
-  std::size_t Pop(std::uint8_t* bytes, std::size_t n);
-  void Clear();
-
- private:
-  std::vector<std::uint8_t> data_;
-  std::size_t head_ = 0;
-};
 
 // The tty's line counters (TIOCGICOUNT) that matter to us.
 struct LineCounters {
@@ -64,9 +52,8 @@ class Port final : public HandleObject,
                    public std::enable_shared_from_this<Port>,
                    private ServedPort {
  public:
-  // The queue sizes SetupComm accepts, and the input queue before it is called.
+  // The queue sizes SetupComm accepts.
   static constexpr DWORD kMaxQueue = 16u << 20;
-  static constexpr DWORD kDefaultInQueue = 4096;
 
   // How many bytes the kernel still holds for the line (TIOCOUTQ), -1 when
   // it cannot say. Tests stand in for a UART's queue here: a pseudo-terminal
@@ -108,39 +95,17 @@ class Port final : public HandleObject,
 
  private:
   using Clock = std::chrono::steady_clock;
-
-  struct Op {
-    OVERLAPPED* overlapped = nullptr;
-    std::shared_ptr<Event> event;
-  };
-  struct ReadOp : Op {
-    std::uint8_t* buffer = nullptr;
-    DWORD want = 0;
-    DWORD got = 0;
-    ReadPlan plan;
-    Clock::time_point totalDeadline = Clock::time_point::max();
-    Clock::time_point intervalDeadline = Clock::time_point::max();
-  };
-  struct WriteOp : Op {
-    const std::uint8_t* data = nullptr;
-    DWORD size = 0;
-    DWORD done = 0;  // handed to the kernel
-    Clock::time_point deadline = Clock::time_point::max();
-    // All handed over: when to look again whether they have left the kernel.
-    Clock::time_point drainCheck = Clock::time_point::max();
-  };
-  struct WaitOp : Op {
-    DWORD* eventMask = nullptr;
-  };
+  using Ended = OverlappedCore::Ended;
+  using Kind = OverlappedCore::Kind;
 
   Port(int fd, int wakeFd, int timerFd, int serveFd);
 
   void Run();
 
   DWORD UsableLocked() const;
-  // Why a read or write may not start: the port unusable, a line error that
-  // fAbortOnError latched until ClearCommError, or one of its kind pending.
-  DWORD TransferRefusedLocked(bool onePending) const;
+  // Why an operation of `kind` may not start: the port unusable, or what
+  // the core says.
+  DWORD RefusedLocked(Kind kind) const;
   // Runs `body` under the lock if the port is usable; its result (success
   // when it has none), else the reason the port is not usable.
   template <class Body>
@@ -166,13 +131,12 @@ class Port final : public HandleObject,
   void WakeLocked();
   void ArmTimerLocked(Clock::time_point deadline);
 
-  // Makes `op` pending on `overlapped`, and `event` its completion event.
-  static void Start(Op& op, OVERLAPPED* overlapped, std::shared_ptr<Event> event);
-  void CompleteLocked(Op& op, DWORD status, DWORD bytes);
-  void FinishReadLocked(DWORD status);
-  void FinishWriteLocked(DWORD status);
-  void FinishWaitLocked(DWORD status, DWORD events);
-  void FailAllLocked(DWORD status);
+  // Makes `event` the completion event of the operation of `kind` that is
+  // about to start; as on Windows, starting resets it.
+  void ArmLocked(Kind kind, std::shared_ptr<Event> event);
+  std::shared_ptr<Event>& EventLocked(Kind kind);
+  // Sets the events of what the core ended, and tells whoever waits.
+  void ApplyLocked(const Ended& ended);
   void GoDeadLocked();
 
   // Reads what the kernel holds into the queue, as far as there is room;
@@ -189,12 +153,11 @@ class Port final : public HandleObject,
   short InputEventsLocked() const override;
   void ProcessInputLocked(std::size_t rawBytes);
   DWORD LineErrorsLocked(std::size_t markedErrors);
-  void RaiseLocked(DWORD events, DWORD errors);
-  void ServeReadLocked(Clock::time_point now);
   // Hands the pending write to the kernel as far as it takes it, and ends
   // the write once every byte has left the kernel too.
   void ProgressWriteLocked(Clock::time_point now);
-  void TimeOutWriteLocked();
+  // The write's time is up: what the kernel still holds did not go out.
+  void DropKernelOutputLocked();
   std::chrono::milliseconds CharTimesLocked(int chars) const;
   void ExpireLocked(Clock::time_point now);
   bool AppliedLocked(const TermiosRequest& request);
@@ -213,24 +176,19 @@ class Port final : public HandleObject,
 
   // Everything below is under mutex_. "Callers" are the threads calling the
   // API; "the I/O thread" is Run.
-  bool closing_ = false;             // set by Close
-  bool dead_ = false;                // the device went away; set by whichever thread noticed
-  DCB dcb_{};                        // the last accepted DCB; callers
-  COMMTIMEOUTS timeouts_{};          // callers
-  DWORD inLimit_ = kDefaultInQueue;  // callers (SetupComm)
-  DWORD outSize_ = 0;                // callers (SetupComm); only recorded
-  DWORD mask_ = 0;                   // callers (SetCommMask)
-  DWORD history_ = 0;                // masked events not yet reported; both sides
-  DWORD errors_ = 0;                 // CE_ bits not yet collected by ClearCommError; both sides
-  bool abortLatched_ = false;        // fAbortOnError tripped; cleared by ClearCommError
-  ByteQueue queue_;                  // filled by the I/O thread, emptied by callers
-  ParmrkDecoder decoder_;            // the I/O thread decodes; callers reset it and set its options
-  bool countersSupported_ = false;   // TIOCGICOUNT works; the I/O thread and ClearCommError
-  bool pseudoTerminal_ = false;      // set at open, read-only afterwards
+  bool closing_ = false;  // set by Close
+  // Windows' state: the settings callers give, the queue the I/O thread
+  // fills and callers empty, the pending operations both sides end.
+  OverlappedCore core_;
+  // The pending operations' events, by Kind; set by whichever side ends them.
+  std::array<std::shared_ptr<Event>, 3> events_;
+  // All of the pending write handed over: when to look again whether it
+  // has left the kernel (max: not yet, or no write).
+  Clock::time_point drainCheck_ = Clock::time_point::max();
+  ParmrkDecoder decoder_;           // the I/O thread decodes; callers reset it and set its options
+  bool countersSupported_ = false;  // TIOCGICOUNT works; the I/O thread and ClearCommError
+  bool pseudoTerminal_ = false;     // set at open, read-only afterwards
   LineCounters counters_;
-  std::optional<ReadOp> read_;
-  std::optional<WriteOp> write_;
-  std::optional<WaitOp> wait_;
   ServingWaiter waiter_;  // who reads input; see there
   // What the I/O thread is polling for right now, written by it before each
   // poll; callers compare against it to decide whether it must be woken.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/CommTimeouts.h"
 #include "posix/Handles.h"
 
 namespace platform::posix {
@@ -74,11 +75,8 @@ bool ServingWaiter::Serve(std::unique_lock<std::mutex>& lock, ServedPort& port, 
     if (!port.WaitPendingLocked(event) || Clock::now() >= until) {
       return false;
     }
-    int timeout = -1;
-    if (until != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
-    }
+    const DWORD left = MillisecondsLeft(until, Clock::now());
+    const int timeout = left == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(left, INT_MAX));
     pollfd fds[2] = {{serveFd_, POLLIN, 0}, {tty_, port.InputEventsLocked(), 0}};
     lock.unlock();
     (void)::poll(fds, 2, timeout);

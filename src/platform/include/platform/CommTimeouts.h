@@ -1,8 +1,11 @@
 // What COMMTIMEOUTS mean for one read or write, the way Windows' serial
-// driver takes them. The drivers that play Windows' part (the termios one
-// and the tests' fake) plan their operations with it.
+// driver takes them, and the deadlines they and Win32 waits set. The drivers
+// that play Windows' part (the termios one and the tests' fake) plan their
+// operations with it, through OverlappedCore.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/win32.h"
@@ -49,6 +52,33 @@ inline ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD toRead) {
 // Whole-write limit in ms; 0 for none.
 inline std::uint64_t WriteTotalMs(const COMMTIMEOUTS& t, DWORD toWrite) {
   return std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant;
+}
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// `ms` after `from`. Longer time-outs are as good as none, and stay clear of
+// the clock's overflow.
+inline SteadyTime DeadlineAfter(SteadyTime from, std::uint64_t ms) {
+  constexpr std::uint64_t kLongestMs = std::uint64_t{1} << 40;
+  return from + std::chrono::milliseconds(std::min(ms, kLongestMs));
+}
+
+// When a Win32 wait of `ms` that starts at `from` gives up: INFINITE never.
+inline SteadyTime WaitDeadline(SteadyTime from, DWORD ms) {
+  return ms == INFINITE ? SteadyTime::max() : DeadlineAfter(from, ms);
+}
+
+// What is left of a wait until `until`, in whole milliseconds rounded up, as
+// a Win32 wait takes them: INFINITE for never.
+inline DWORD MillisecondsLeft(SteadyTime until, SteadyTime now) {
+  if (until == SteadyTime::max()) {
+    return INFINITE;
+  }
+  if (until <= now) {
+    return 0;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<DWORD>(std::min<std::int64_t>(left, std::int64_t{INFINITE} - 1));
 }
 
 }  // namespace platform
