@@ -2,6 +2,7 @@
 // play its part.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +56,26 @@ TEST(WriteTimeouts, TotalIsMultiplierTimesCountPlusConstant) {
   EXPECT_EQ(WriteTotalMs({0, 0, 0, 0, 3000}, 2048), 3000u);
   EXPECT_EQ(WriteTotalMs({0, 0, 0, 2, 100}, 50), 200u);
   EXPECT_EQ(WriteTotalMs({0, 0, 0, 0, 0}, 50), 0u);
+}
+
+TEST(Deadlines, WaitsOfWin32AndTheDriversTimeOuts) {
+  const SteadyTime t0 = SteadyTime{} + std::chrono::hours(1);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(DeadlineAfter(t0, 250), t0 + milliseconds(250));
+  // A time-out of MAXDWORD times MAXDWORD stays clear of the clock's end.
+  const SteadyTime far = DeadlineAfter(t0, std::uint64_t{MAXDWORD} * MAXDWORD);
+  EXPECT_GT(far, t0 + std::chrono::hours(24 * 365));
+  EXPECT_LT(far, SteadyTime::max());
+  EXPECT_EQ(WaitDeadline(t0, INFINITE), SteadyTime::max());
+  EXPECT_EQ(WaitDeadline(t0, 0), t0);
+  EXPECT_EQ(WaitDeadline(t0, 10), t0 + milliseconds(10));
+
+  EXPECT_EQ(MillisecondsLeft(SteadyTime::max(), t0), INFINITE);
+  EXPECT_EQ(MillisecondsLeft(t0, t0), 0u);
+  EXPECT_EQ(MillisecondsLeft(t0, t0 + milliseconds(5)), 0u) << "past";
+  EXPECT_EQ(MillisecondsLeft(t0 + std::chrono::microseconds(1), t0), 1u) << "rounded up";
+  EXPECT_EQ(MillisecondsLeft(t0 + milliseconds(7), t0), 7u);
+  EXPECT_EQ(MillisecondsLeft(far, t0), INFINITE - 1) << "never mistaken for INFINITE";
 }
 
 }  // namespace
