@@ -211,8 +211,8 @@ class TCustomCommX : public TComponent {
   TCommErrEvent FOnError;
   TCommTransThread* TransThread = nullptr;
   TCommReceiveThread* ReceiveThread = nullptr;
-  std::mutex Critical1;
-  std::mutex Critical2;
+  std::mutex Critical1;  // a write starting against the purge that clears the transmit buffer
+  std::mutex Critical2;  // the transmit buffer and its counts, TransBufLen and TransCnt
 
  protected:
   HANDLE FHandle = INVALID_HANDLE_VALUE;

@@ -266,23 +266,31 @@ TEST(OverlappedCoreWait, EventsOfTwoHappeningsBetweenWaitsComeTogether) {
 
 // --- refusals, the abort latch, purges and the device going away ------------------
 
+// A read, a write and a line-event wait, all pending (a mask set first).
+struct AllPending {
+  char buffer[4] = {};
+  OVERLAPPED read{}, write{}, wait{};
+  DWORD events = 0xDEAD;
+  explicit AllPending(OverlappedCore& core) {
+    core.SetTimeouts({0, 0, 0, 0, 0});
+    EXPECT_FALSE(core.StartRead(core.BeginRead(buffer, 4), &read, At(0)).Any());
+    core.StartWrite("ab", 2, &write, At(0));
+    EXPECT_FALSE(core.StartWait(&events, &wait).Any());
+  }
+};
+
 TEST(OverlappedCoreRefusal, OneOfEachKindAndAWaitOnlyWithAMask) {
   OverlappedCore core;
   EXPECT_EQ(core.Refused(Kind::kWait), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   (void)core.SetMask(EV_RXCHAR);
-  char buffer[4];
-  OVERLAPPED read{}, write{}, wait{};
-  DWORD events = 0;
-  (void)core.StartRead(core.BeginRead(buffer, 4), &read, At(0));
-  core.StartWrite("ab", 2, &write, At(0));
-  (void)core.StartWait(&events, &wait);
+  AllPending all(core);
   for (const Kind kind : {Kind::kRead, Kind::kWrite, Kind::kWait}) {
     EXPECT_TRUE(core.Pending(kind));
     EXPECT_EQ(core.Refused(kind), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   }
-  EXPECT_EQ(core.Running(&read), Kind::kRead);
-  EXPECT_EQ(core.Running(&write), Kind::kWrite);
-  EXPECT_EQ(core.Running(&wait), Kind::kWait);
+  EXPECT_EQ(core.Running(&all.read), Kind::kRead);
+  EXPECT_EQ(core.Running(&all.write), Kind::kWrite);
+  EXPECT_EQ(core.Running(&all.wait), Kind::kWait);
   OVERLAPPED other{};
   EXPECT_FALSE(core.Running(&other).has_value());
 }
@@ -293,20 +301,14 @@ TEST(OverlappedCoreRefusal, AbortOnErrorEndsTransfersAndRefusesThemUntilCollecte
   dcb.fAbortOnError = TRUE;
   core.SetDcb(dcb);
   (void)core.SetMask(EV_ERR);
-  core.SetTimeouts({0, 0, 0, 0, 0});
-  char buffer[4];
-  OVERLAPPED read{}, write{}, wait{};
-  DWORD events = 0;
-  (void)core.StartRead(core.BeginRead(buffer, 4), &read, At(0));
-  core.StartWrite("ab", 2, &write, At(0));
-  (void)core.StartWait(&events, &wait);
+  AllPending all(core);
   const OverlappedCore::Ended ended = Receive(core, "x", 0, CE_FRAME);
-  EXPECT_EQ(ended.read, &read);
-  EXPECT_EQ(ended.write, &write);
-  EXPECT_EQ(ended.wait, &wait) << "the wait reports the error";
-  EXPECT_EQ(static_cast<DWORD>(read.Internal), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-  EXPECT_EQ(static_cast<DWORD>(write.Internal), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-  EXPECT_EQ(events, static_cast<DWORD>(EV_ERR));
+  EXPECT_EQ(ended.read, &all.read);
+  EXPECT_EQ(ended.write, &all.write);
+  EXPECT_EQ(ended.wait, &all.wait) << "the wait reports the error";
+  EXPECT_EQ(static_cast<DWORD>(all.read.Internal), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(static_cast<DWORD>(all.write.Internal), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(all.events, static_cast<DWORD>(EV_ERR));
   EXPECT_EQ(core.Refused(Kind::kRead), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(core.Refused(Kind::kWrite), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(core.Refused(Kind::kWait), static_cast<DWORD>(ERROR_SUCCESS));
@@ -361,24 +363,17 @@ TEST(OverlappedCorePurge, AbortsWhatItNamesAndClearsTheInput) {
 
 TEST(OverlappedCoreHangUp, EndsEverythingAndRefusesAllAfter) {
   OverlappedCore core;
-  core.SetTimeouts({0, 0, 0, 0, 0});
   (void)core.SetMask(EV_CTS);
-  char buffer[4];
-  OVERLAPPED read{}, write{}, wait{};
-  DWORD events = 0xDEAD;
-  (void)core.StartRead(core.BeginRead(buffer, 4), &read, At(0));
-  core.StartWrite("ab", 2, &write, At(0));
-  (void)core.StartWait(&events, &wait);
+  AllPending all(core);
   (void)Receive(core, "a");
-  core.SetInQueue(8);
   const OverlappedCore::Ended ended = core.HangUp();
-  EXPECT_EQ(ended.read, &read);
-  EXPECT_EQ(ended.write, &write);
-  EXPECT_EQ(ended.wait, &wait);
-  for (const OVERLAPPED* done : {&read, &write, &wait}) {
+  EXPECT_EQ(ended.read, &all.read);
+  EXPECT_EQ(ended.write, &all.write);
+  EXPECT_EQ(ended.wait, &all.wait);
+  for (const OVERLAPPED* done : {&all.read, &all.write, &all.wait}) {
     EXPECT_EQ(static_cast<DWORD>(done->Internal), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   }
-  EXPECT_EQ(events, 0u);
+  EXPECT_EQ(all.events, 0u);
   EXPECT_TRUE(core.Gone());
   for (const Kind kind : {Kind::kRead, Kind::kWrite, Kind::kWait}) {
     EXPECT_EQ(core.Refused(kind), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
