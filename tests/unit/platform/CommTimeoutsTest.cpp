@@ -63,9 +63,9 @@ TEST(Deadlines, WaitsOfWin32AndTheDriversTimeOuts) {
   using std::chrono::milliseconds;
   EXPECT_EQ(DeadlineAfter(t0, 250), t0 + milliseconds(250));
   // A time-out of MAXDWORD times MAXDWORD stays clear of the clock's end.
-  const SteadyTime far = DeadlineAfter(t0, std::uint64_t{MAXDWORD} * MAXDWORD);
-  EXPECT_GT(far, t0 + std::chrono::hours(24 * 365));
-  EXPECT_LT(far, SteadyTime::max());
+  const SteadyTime distant = DeadlineAfter(t0, std::uint64_t{MAXDWORD} * MAXDWORD);
+  EXPECT_GT(distant, t0 + std::chrono::hours(24 * 365));
+  EXPECT_LT(distant, SteadyTime::max());
   EXPECT_EQ(WaitDeadline(t0, INFINITE), SteadyTime::max());
   EXPECT_EQ(WaitDeadline(t0, 0), t0);
   EXPECT_EQ(WaitDeadline(t0, 10), t0 + milliseconds(10));
@@ -75,7 +75,7 @@ TEST(Deadlines, WaitsOfWin32AndTheDriversTimeOuts) {
   EXPECT_EQ(MillisecondsLeft(t0, t0 + milliseconds(5)), 0u) << "past";
   EXPECT_EQ(MillisecondsLeft(t0 + std::chrono::microseconds(1), t0), 1u) << "rounded up";
   EXPECT_EQ(MillisecondsLeft(t0 + milliseconds(7), t0), 7u);
-  EXPECT_EQ(MillisecondsLeft(far, t0), INFINITE - 1) << "never mistaken for INFINITE";
+  EXPECT_EQ(MillisecondsLeft(distant, t0), INFINITE - 1) << "never mistaken for INFINITE";
 }
 
 }  // namespace
