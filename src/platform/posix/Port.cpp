@@ -539,8 +539,9 @@ void Port::ApplyLocked(const Ended& ended) {
     waiter_.Change(ServingWaiter::Happening::kWaitEnded);
   }
   // The core has written each OVERLAPPED already.
-  for (const auto& [done, kind] :
-       {std::pair{ended.read, Kind::kRead}, {ended.write, Kind::kWrite}, {ended.wait, Kind::kWait}}) {
+  for (const auto& [done, kind] : {std::pair{ended.read, Kind::kRead},
+                                   {ended.write, Kind::kWrite},
+                                   {ended.wait, Kind::kWait}}) {
     if (done != nullptr) {
       if (const std::shared_ptr<Event> event = std::move(EventLocked(kind))) {
         event->Set();
@@ -698,14 +699,14 @@ DWORD Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped, std::shared_ptr<
   if (const DWORD error = UsableLocked()) {
     return error;
   }
-  ArmLocked(Kind::kWait, event);
+  ArmLocked(Kind::kWait, std::move(event));
   const Ended ended = core_.StartWait(eventMask, overlapped);
   if (ended.Any()) {
     ApplyLocked(ended);
     return ERROR_SUCCESS;
   }
-  if (event) {
-    event->Attach(weak_from_this());
+  if (const std::shared_ptr<Event>& armed = EventLocked(Kind::kWait)) {
+    armed->Attach(weak_from_this());
     // Its waiter will most likely serve it, as the last ones did.
     waiter_.Change(ServingWaiter::Happening::kWaitStarted);
   }

@@ -117,8 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "arrival 1: XYZ",
                  "!"},
         // MAXDWORD, MAXDWORD, n: the first byte, or the limit.
-        ReadCase{"FirstByte", {MAXDWORD, MAXDWORD, 500, 0, 0}, "", 10, {{100, "A"}}, "arrival 0: A"},
-        ReadCase{"FirstByteNever", {MAXDWORD, MAXDWORD, 500, 0, 0}, "", 10, {}, "time-out at 500: "},
+        ReadCase{
+            "FirstByte", {MAXDWORD, MAXDWORD, 500, 0, 0}, "", 10, {{100, "A"}}, "arrival 0: A"},
+        ReadCase{
+            "FirstByteNever", {MAXDWORD, MAXDWORD, 500, 0, 0}, "", 10, {}, "time-out at 500: "},
         // All zero: the whole count, however long.
         ReadCase{"AllZeroWaitsForAll",
                  {0, 0, 0, 0, 0},
@@ -144,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                  10,
                  {{10, "A"}, {40, "B"}},
                  "time-out at 50: AB"},
-        ReadCase{"MultipliedTotal", {0, 10, 100, 0, 0}, "", 5, {{100, "AB"}}, "time-out at 150: AB"}),
+        ReadCase{
+            "MultipliedTotal", {0, 10, 100, 0, 0}, "", 5, {{100, "AB"}}, "time-out at 150: AB"}),
     [](const ::testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
 
 TEST(OverlappedCoreRead, TheDeviceTopsUpWhatIsQueuedBeforeTheReadStarts) {
@@ -221,8 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& core) { return Receive(core, "a\r"); }, EV_RXCHAR, 0},
         EventCase{"UnaskedEventsAreForgotten", EV_CTS,
                   [](auto& core) { return Receive(core, "ab"); }, 0, 0},
-        EventCase{"AParityError", kAll, [](auto& core) { return Receive(core, "a", 0, CE_RXPARITY); },
-                  EV_RXCHAR | EV_ERR, CE_RXPARITY},
+        EventCase{"AParityError", kAll,
+                  [](auto& core) { return Receive(core, "a", 0, CE_RXPARITY); }, EV_RXCHAR | EV_ERR,
+                  CE_RXPARITY},
         EventCase{"ABreak", kAll, [](auto& core) { return core.Raise(0, CE_BREAK); }, EV_BREAK,
                   CE_BREAK},
         EventCase{"AnOverflowIsNoLineError", kAll,
@@ -332,11 +336,10 @@ TEST(OverlappedCorePurge, AbortsWhatItNamesAndClearsTheInput) {
     DWORD flags;
     bool readEnds, writeEnds, inputCleared;
   };
-  for (const Case& c : {Case{PURGE_RXABORT, true, false, false},
-                        Case{PURGE_TXABORT, false, true, false},
-                        Case{PURGE_RXCLEAR, false, false, true},
-                        Case{PURGE_TXCLEAR, false, false, false},
-                        Case{PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR, true, true, true}}) {
+  for (const Case& c :
+       {Case{PURGE_RXABORT, true, false, false}, Case{PURGE_TXABORT, false, true, false},
+        Case{PURGE_RXCLEAR, false, false, true}, Case{PURGE_TXCLEAR, false, false, false},
+        Case{PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR, true, true, true}}) {
     SCOPED_TRACE(c.flags);
     OverlappedCore core;
     core.SetTimeouts({0, 0, 0, 0, 0});
@@ -399,10 +402,10 @@ TEST(OverlappedCoreWrite, EndsWithWhatMovedAndEmptiesTheOutputOnlyWhenWhole) {
     DWORD count;
     bool txEmpty;
   };
-  for (const Case& c : {Case{"whole", 10, 0, false, 10, true},
-                        Case{"time-out", 6, 0, true, 6, false},
-                        Case{"time-out, the device gave back", 6, 2, true, 4, false},
-                        Case{"time-out, nothing moved", 0, 0, true, 0, false}}) {
+  for (const Case& c :
+       {Case{"whole", 10, 0, false, 10, true}, Case{"time-out", 6, 0, true, 6, false},
+        Case{"time-out, the device gave back", 6, 2, true, 4, false},
+        Case{"time-out, nothing moved", 0, 0, true, 0, false}}) {
     SCOPED_TRACE(c.name);
     OverlappedCore core;
     (void)core.SetMask(EV_TXEMPTY);
