@@ -11,6 +11,10 @@ namespace test_support {
 
 inline constexpr int kCapSysTime = 25;
 
+// The system bus every test program and its children see unless a test sets
+// up its own: a path below a file, where no socket can ever be.
+inline constexpr const char* kNoSystemBus = "unix:path=/dev/null/no-system-bus";
+
 struct ClockCapability {
   int setsFound = 0;      // of the capability sets asked about
   bool anyHolds = false;  // CAP_SYS_TIME in any of them

@@ -2,6 +2,7 @@
 // check for missing zone information, and reading the machine's clock.
 // Nothing here sets the machine's clock.
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include "ClockCapability.h"
@@ -216,6 +218,16 @@ TEST(TestPrograms, HoldNoRightToSetTheClockNorPassItOn) {
       test_support::ClockCapabilityIn(test_support::OwnStatus(), {"CapPrm", "CapEff", "CapBnd"});
   EXPECT_EQ(found.setsFound, 3);
   EXPECT_FALSE(found.anyHolds);
+}
+
+// Nor can they ask this machine's time service, which sets the clock for a
+// root caller however few capabilities it holds: the system bus they and
+// their children see is none (tests/support), unless a test brings its own.
+TEST(TestPrograms, ReachNoSystemBusButTheirOwn) {
+  EXPECT_STREQ(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), test_support::kNoSystemBus);
+  sd_bus* bus = nullptr;
+  EXPECT_LT(sd_bus_open_system(&bus), 0);
+  sd_bus_unref(bus);
 }
 
 }  // namespace
