@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "AfterTheVersion.h"
 #include "PtyPort.h"
 #include "QtMainLoop.h"
 #include "frm_main_form.h"
@@ -32,10 +33,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// Reads a fixed date and records, on the steady clock, when it is set.
+// Reads a fixed time and records, on the steady clock, when it is set.
 class RecordingClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetSystemTime() override { return SYSTEMTIME{2027, 12, 3, 15, 3, 0, 0, 0}; }
+  SYSTEMTIME GetSystemTime() override { return AfterTheVersion(3, 0, 0, 0); }
   BOOL SetSystemTime(const SYSTEMTIME& /*time*/) override {
     setAtNs.store(Steady::now().time_since_epoch().count());
     return TRUE;

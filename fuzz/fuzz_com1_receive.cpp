@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "AfterTheVersion.h"
 #include "FakeSerialApi.h"
 #include "ForwardingSerialApi.h"
 #include "FuzzCheck.h"
@@ -49,7 +50,7 @@ namespace {
 
 class RunClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetSystemTime() override { return {2027, 12, 3, 15, 3, 15, 21, 300}; }
+  SYSTEMTIME GetSystemTime() override { return AfterTheVersion(3, 15, 21, 300); }
   BOOL SetSystemTime(const SYSTEMTIME& time) override {
     sets.push_back(time);
     return result;

@@ -16,8 +16,6 @@ constexpr std::size_t kLineLimit = 255;
 constexpr std::int32_t kSetOn = 5;  // the sentence that counts and sets the clock
 constexpr std::int32_t kEndAfter = 7;
 
-constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
-
 constexpr std::int64_t VersionDay() {
   using namespace std::chrono;
   constexpr year_month_day date{year{TOLVANE_VERSION_YEAR}, month{TOLVANE_VERSION_MONTH},
@@ -77,9 +75,7 @@ GpsReception::Verdict GpsReception::Judge(platform::Clock& clock) {
   // The receiver's time of day is UTC: one instant, shown and set as the
   // PC's local time, on the receiver's own date where it gave one for this
   // very second, else on the day nearest the PC's clock.
-  const std::int32_t second = TwoDigitValue(time_str.substr(0, 2)) * 3600 +
-                              TwoDigitValue(time_str.substr(2, 2)) * 60 +
-                              TwoDigitValue(time_str.substr(4, 2));
+  const std::int32_t second = SecondOfDay(time_str);
   const std::int64_t timeOfDay = second * 1000LL + 500;
   const std::int64_t pcMs = platform::SystemTimeToUnixMs(clock.GetSystemTime()).value_or(0);
   std::int64_t instant = 0;
@@ -109,10 +105,9 @@ void GpsReception::SetClock(platform::Clock& clock, bool ownTime) {
       // The time of day is right, the date is the PC's, and that is wrong.
       set_error = FALSE;
       clock_offset_ms.reset();
-      clock_refusal =
-          "the PC's date, " + DateText(clock.GetLocalTime()) + ", is before this version's, " +
-          DateText(platform::UnixMsToSystemTime(kVersionDay * kDayMs).value_or(SYSTEMTIME{})) +
-          ", and the receiver gave no date that can be right";
+      clock_refusal = "the PC's date, " + DateText(clock.GetLocalTime()) +
+                      ", is before this version's, " + TOLVANE_VERSION_DATE +
+                      ", and the receiver gave no date that can be right";
       return;
     }
     const SYSTEMTIME pc = clock.GetSystemTime();

@@ -84,6 +84,11 @@ bool TimeFieldOk(std::u16string_view field) {
          TwoDigitValue(field.substr(4, 2)) <= 60;
 }
 
+std::int32_t SecondOfDay(std::u16string_view field) {
+  return TwoDigitValue(field.substr(0, 2)) * 3600 + TwoDigitValue(field.substr(2, 2)) * 60 +
+         TwoDigitValue(field.substr(4, 2));
+}
+
 bool SentenceCounts(std::string_view sentence, bool cut) {
   if (cut || !NmeaChecksumOk(sentence)) {
     return false;
@@ -148,8 +153,11 @@ std::optional<ReceiverDate> DateOfSentence(std::string_view line, bool cut) {
     if (kanma_str_cut_hi(text, 3) != u"A" || date.size() != 6) {
       return std::nullopt;
     }
-    day = CalendarDay(2000 + DigitsValue(date.substr(4, 2)), DigitsValue(date.substr(2, 2)),
-                      DigitsValue(date.substr(0, 2)));
+    const int yy = DigitsValue(date.substr(4, 2));
+    if (yy < 0) {
+      return std::nullopt;  // else 2000 plus "no number" would pass for a year
+    }
+    day = CalendarDay(2000 + yy, DigitsValue(date.substr(2, 2)), DigitsValue(date.substr(0, 2)));
   } else {
     const std::u16string d = kanma_str_cut_hi(text, 3);
     const std::u16string m = kanma_str_cut_hi(text, 4);
@@ -162,14 +170,10 @@ std::optional<ReceiverDate> DateOfSentence(std::string_view line, bool cut) {
   if (!day) {
     return std::nullopt;
   }
-  const std::int32_t second = TwoDigitValue(time.substr(0, 2)) * 3600 +
-                              TwoDigitValue(time.substr(2, 2)) * 60 +
-                              TwoDigitValue(time.substr(4, 2));
-  return ReceiverDate{*day, second};
+  return ReceiverDate{*day, SecondOfDay(time)};
 }
 
 std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs) {
-  constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
   constexpr std::int64_t kHalfDayMs = kDayMs / 2;
   std::int64_t dayStart = pcMs - pcMs % kDayMs;
   if (pcMs % kDayMs < 0) {

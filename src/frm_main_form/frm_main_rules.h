@@ -26,6 +26,12 @@ bool NmeaChecksumOk(std::string_view sentence);
 // "." and digits; hours 00-23, minutes 00-59, seconds 00-60 (a leap second).
 bool TimeFieldOk(std::u16string_view field);
 
+// The second of the day of a time field that TimeFieldOk accepts (86400 in
+// a leap second).
+std::int32_t SecondOfDay(std::u16string_view field);
+
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+
 // Whether the receiver vouches for a "$GNGGA" sentence, so that its time may
 // count: the line was not cut to the buffer (`cut`), its checksum holds, its
 // time field is a time of day, and its fix quality (field 7) is there and

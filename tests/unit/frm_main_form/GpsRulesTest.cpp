@@ -245,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{Rmc("031522.00", "2012260"), false, std::nullopt},
         DateCase{Rmc("031522.00", ""), false, std::nullopt},
         DateCase{Rmc("031522.00", "20 226"), false, std::nullopt},
+        DateCase{Rmc("031522.00", "20122X"), false, std::nullopt},
         DateCase{Zda("031522.00", "20", "13", "2026"), false, std::nullopt},
         DateCase{Zda("031522.00", "20", "12", "26"), false, std::nullopt},
         DateCase{Zda("031522.00", "", "", ""), false, std::nullopt},
