@@ -1,7 +1,8 @@
 // What every stand-in service of the tests does with its bus: it reaches the
-// bus in DBUS_SYSTEM_BUS_ADDRESS (never the machine's own: it refuses to
-// start without one), serves one object under one name, prints "ready" once
-// it owns the name, and serves until SIGTERM or SIGINT.
+// bus in DBUS_SYSTEM_BUS_ADDRESS and refuses to start when that is unset, so
+// that it never falls back to the machine's own; serves one object under one
+// name, prints "ready" once it owns the name, and serves until SIGTERM or
+// SIGINT.
 #pragma once
 
 #include <systemd/sd-bus.h>

@@ -8,8 +8,7 @@
 //
 //   polkit1-standin --answer grant|deny [--delay-ms N]
 //
-// Reaches the bus in DBUS_SYSTEM_BUS_ADDRESS (never the machine's own: it
-// refuses to start without one), prints "ready" once it owns the name, then
+// Serves on the bus that ServeOnPrivateBus.h finds; then prints
 // "CheckAuthorization <action_id> <flags> <subject_kind>" as each call comes
 // and "CancelCheckAuthorization <cancellation_id>". Calls wait side by side;
 // none holds up the bus. Ends on SIGTERM or SIGINT. Like every test program

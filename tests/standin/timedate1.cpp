@@ -5,13 +5,12 @@
 //
 //   timedate1-standin --answer set|access-denied|interactive-required|ntp
 //
-// Reaches the bus in DBUS_SYSTEM_BUS_ADDRESS (never the machine's own: it
-// refuses to start without one), prints "ready" once it owns the name, then
-// for each call "SetTime <usec> <relative> <interactive> <flag> <instant>",
-// where flag is the header's permission for polkit to ask the user and
-// instant the UTC microseconds the call names: usec itself, or usec added
-// to the real time on arrival when it is relative, as timedated does. Ends
-// on SIGTERM or SIGINT.
+// Serves on the bus that ServeOnPrivateBus.h finds; then prints for each
+// call "SetTime <usec> <relative> <interactive> <flag> <instant>", where
+// flag is the header's permission for polkit to ask the user and instant
+// the UTC microseconds the call names: usec itself, or usec added to the
+// real time on arrival when it is relative, as timedated does. Ends on
+// SIGTERM or SIGINT.
 #include <systemd/sd-bus.h>
 
 #include "ServeOnPrivateBus.h"

@@ -1,5 +1,6 @@
-// Reading CAP_SYS_TIME out of a process's /proc status: the tests check
-// that neither they nor the programs they start can set this machine's clock.
+// Reading CAP_SYS_TIME out of a process's /proc status, and the system bus
+// they see: the tests check that neither they nor the programs they start
+// can set this machine's clock, nor ask its time service to.
 #pragma once
 
 #include <fstream>

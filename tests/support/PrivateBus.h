@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -59,7 +60,7 @@ class PrivateBus {
   bool ok() const { return !address_.empty(); }
   const std::string& Address() const { return address_; }
   // Where no bus listens: for the case of a machine without one.
-  std::string NoBusAddress() const { return "unix:path=" + socket_ + ".none"; }
+  static std::string NoBusAddress() { return kNoSystemBus; }
   std::string Errors() const { return daemon_ ? daemon_->Errors() : std::string(); }
 
   // Starts the stand-in timedated (`program`) answering `answer`; true once
@@ -93,7 +94,8 @@ class PrivateBus {
                                  "LD_PRELOAD=" + recorder, "TOLVANE_CLOCK_RECORD=" + record,
                                  "SYSTEMD_LOG_TARGET=console", "/lib/systemd/systemd-timedated"},
         sandbox_, "timedated");
-    return HasOwner("org.freedesktop.timedate1", *service_) && CannotSetClock(*service_);
+    return HasOwner("org.freedesktop.timedate1", *service_) && CannotSetClock(*service_) &&
+           Loaded(recorder, *service_);
   }
 
   // The stand-in polkit authority (`program`), answering `answer` (grant,
@@ -112,6 +114,21 @@ class PrivateBus {
  private:
   static bool CannotSetClock(const ChildProcess& child) {
     return test_support::CannotSetClock(std::to_string(child.pid()));
+  }
+
+  // Whether `library` is mapped into `child`: a preload the loader could not
+  // take it only warns of, and the service would run with its own clock_settime.
+  static bool Loaded(const std::string& library, const ChildProcess& child) {
+    std::error_code error;
+    const std::string path = std::filesystem::canonical(library, error).string();
+    std::ifstream maps("/proc/" + std::to_string(child.pid()) + "/maps");
+    for (std::string line; !error && std::getline(maps, line);) {
+      if (line.size() > path.size() &&
+          line.compare(line.size() - path.size(), path.size(), path) == 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether `name` gets an owner on the bus while `owner` runs, asking the
