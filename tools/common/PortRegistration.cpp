@@ -122,14 +122,13 @@ bool WriteEntryAt(int dir, const std::string& where, const std::string& portName
 bool WritePortEntry(const std::string& directory, const std::string& portName,
                     const std::string& ttyPath, const std::optional<std::string>& deviceName,
                     std::string& error) {
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
+  const platform::UniqueFd dir(
+      ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
     error = Failure("open " + directory);
     return false;
   }
-  const bool written = WriteEntryAt(dir, directory, portName, ttyPath, deviceName, error);
-  ::close(dir);
-  return written;
+  return WriteEntryAt(dir.get(), directory, portName, ttyPath, deviceName, error);
 }
 
 std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationRequest& request,
@@ -163,9 +162,11 @@ std::unique_ptr<PortRegistration> PortRegistration::Register(const RegistrationR
     }
   }
   if (portName.empty()) {
-    error = request.port ? "COM" + std::to_string(first) + " is taken"
-                         : "no free port from COM" + std::to_string(first) + " to COM" +
-                               std::to_string(first + count - 1);
+    const auto name = [](unsigned long number) {
+      return platform::PortNameOf(static_cast<std::uint32_t>(number));
+    };
+    error = request.port ? name(first) + " is taken"
+                         : "no free port from " + name(first) + " to " + name(first + count - 1);
     return nullptr;
   }
 

@@ -93,13 +93,13 @@ std::optional<unsigned long> ParseDecimal(std::string_view text, unsigned long l
   return value;
 }
 
-// A number as a name holds it (COM12, ttyUSB3, a major or minor): no leading
-// zeros, and small enough for any COM name.
+// A number as a device's name holds it (ttyUSB3, a major or minor): no
+// leading zeros, and small enough for any COM name.
 std::optional<unsigned long> ParseNumber(const std::string& text) {
   if (text.size() > 1 && text[0] == '0') {
     return std::nullopt;
   }
-  return ParseDecimal(text, 999'999'999);
+  return ParseDecimal(text, kLastPortNumber);
 }
 
 std::string Trim(const std::string& text) {
