@@ -134,13 +134,16 @@ std::optional<std::int64_t> CalendarDay(int y, int m, int d) {
 
 std::optional<ReceiverDate> DateOfSentence(std::string_view line, bool cut) {
   const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  if (cut || line.size() < 6 || line[0] != '$' || !isUpper(line[1]) || !isUpper(line[2]) ||
-      !NmeaChecksumOk(line)) {
+  if (cut || line.size() < 6 || line[0] != '$' || !isUpper(line[1]) || !isUpper(line[2])) {
     return std::nullopt;
   }
+  // The kind first: every line ends here, and most are neither.
   const std::string_view kind = line.substr(3, 3);
+  if ((kind != "RMC" && kind != "ZDA") || !NmeaChecksumOk(line)) {
+    return std::nullopt;
+  }
   const std::u16string text = platform::AnsiToText(line.substr(0, line.find('*')));
-  if ((kind != "RMC" && kind != "ZDA") || text.size() < 7 || text[6] != u',') {
+  if (text.size() < 7 || text[6] != u',') {
     return std::nullopt;
   }
   const std::u16string time = kanma_str_cut_hi(text, 2);

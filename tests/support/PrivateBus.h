@@ -59,6 +59,7 @@ class PrivateBus {
 
   bool ok() const { return !address_.empty(); }
   const std::string& Address() const { return address_; }
+  const std::string& Socket() const { return socket_; }
   // Where no bus listens: for the case of a machine without one.
   static std::string NoBusAddress() { return kNoSystemBus; }
   std::string Errors() const { return daemon_ ? daemon_->Errors() : std::string(); }
@@ -72,15 +73,21 @@ class PrivateBus {
   ChildProcess& TimeService() { return *service_; }
   bool TimeServiceStarted() const { return service_.has_value(); }
 
+  // One clock_settime the recorder took in the service's place.
+  struct Setting {
+    long long askedNs;  // the instant the service asked for
+    long long realNs;   // the real time as it asked
+  };
+
   // Debian's own systemd-timedated on this bus, with `recorder` preloaded
-  // (LD_PRELOAD): its clock_settime appends what it was asked to `record`
-  // and sets nothing, and the service runs without CAP_SYS_TIME (setpriv
+  // (LD_PRELOAD): its clock_settime appends what it was asked to a record
+  // in the sandbox (Recorded) and sets nothing, and the service runs without CAP_SYS_TIME (setpriv
   // drops sys_time from its bounding and inheritable sets). In a mount
   // namespace of its own the lists of NTP units are empty, so it asks no
   // service manager whether one runs. It logs to its standard error and
   // leaves by itself after half a minute without calls. True once it owns
   // its name.
-  bool StartRealTimeService(const std::string& recorder, const std::string& record) {
+  bool StartRealTimeService(const std::string& recorder) {
     static const char* const kEmptyNtpUnits =
         "for d in /etc/systemd/ntp-units.d /run/systemd/ntp-units.d"
         " /usr/local/lib/systemd/ntp-units.d /usr/lib/systemd/ntp-units.d; do"
@@ -91,11 +98,21 @@ class PrivateBus {
         std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                                  kEmptyNtpUnits, "sh", "/usr/bin/setpriv", "--inh-caps=-sys_time",
                                  "--bounding-set=-sys_time", "--", "/usr/bin/env",
-                                 "LD_PRELOAD=" + recorder, "TOLVANE_CLOCK_RECORD=" + record,
+                                 "LD_PRELOAD=" + recorder, "TOLVANE_CLOCK_RECORD=" + record_,
                                  "SYSTEMD_LOG_TARGET=console", "/lib/systemd/systemd-timedated"},
         sandbox_, "timedated");
     return HasOwner("org.freedesktop.timedate1", *service_) && CannotSetClock(*service_) &&
            Loaded(recorder, *service_);
+  }
+
+  // What the real service's clock_settime was asked, oldest first.
+  std::vector<Setting> Recorded() const {
+    std::ifstream file(record_);
+    std::vector<Setting> settings;
+    for (Setting s{}; file >> s.askedNs >> s.realNs;) {
+      settings.push_back(s);
+    }
+    return settings;
   }
 
   // The stand-in polkit authority (`program`), answering `answer` (grant,
@@ -167,6 +184,7 @@ class PrivateBus {
   Sandbox& sandbox_;
   std::string socket_;
   std::string config_;
+  std::string record_ = sandbox_.base() + "/clock_settime.record";
   std::optional<ChildProcess> daemon_;
   std::optional<ChildProcess> service_;
   std::optional<ChildProcess> polkit_;

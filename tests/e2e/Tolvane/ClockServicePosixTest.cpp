@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -48,21 +47,6 @@ long long RealtimeMs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
-// One clock_settime the recorder took in the service's place.
-struct Setting {
-  long long askedNs;  // the instant the service asked for
-  long long realNs;   // the real time as it asked
-};
-
-std::vector<Setting> Recorded(const std::string& path) {
-  std::ifstream file(path);
-  std::vector<Setting> settings;
-  for (Setting s{}; file >> s.askedNs >> s.realNs;) {
-    settings.push_back(s);
-  }
-  return settings;
 }
 
 // The offsets the program told on standard output, in milliseconds.
@@ -135,7 +119,7 @@ class ClockService : public ::testing::Test {
   void StartRealService(const std::string& answer, std::chrono::milliseconds delay) {
     ASSERT_TRUE(bus_->StartPolicyKit(TOLVANE_POLKIT1_STANDIN, answer, delay))
         << bus_->PolicyKit().Transcript();
-    ASSERT_TRUE(bus_->StartRealTimeService(TOLVANE_CLOCK_RECORDER, record_))
+    ASSERT_TRUE(bus_->StartRealTimeService(TOLVANE_CLOCK_RECORDER))
         << bus_->TimeService().Transcript();
   }
 
@@ -197,7 +181,6 @@ class ClockService : public ::testing::Test {
   const std::string program_copy_ = user_.Copy(TOLVANE_PROGRAM);
   const std::string gps_sim_copy_ = user_.Copy(TOLVANE_GPS_SIM);
   const std::string capture_copy_ = user_.Copy(TOLVANE_GPS_CAPTURES "/gn-tokyo-10s.nmea");
-  const std::string record_ = sandbox_.base() + "/clock-settime.record";
   const std::filesystem::path pictures_ = std::filesystem::path(user_.Home()) / "pictures";
   std::optional<PrivateBus> bus_;
   std::optional<ChildProcess> gps_;
@@ -222,9 +205,9 @@ TEST_P(ClockServiceAuthorised, AppliesTheOffsetTheProgramToldHoweverLongTheDialo
   EXPECT_EQ(PolkitAsked(), std::vector<std::string>{"org.freedesktop.timedate1.set-time 1"});
   const auto told = OffsetsTold(*program_);
   ASSERT_EQ(told.size(), 1u) << "the program did not tell its offset once";
-  const auto settings = Recorded(record_);
+  const auto settings = bus_->Recorded();
   ASSERT_EQ(settings.size(), 1u) << "the time service did not set the clock once";
-  const Setting& set = settings[0];
+  const PrivateBus::Setting& set = settings[0];
   const double appliedMs = static_cast<double>(set.askedNs - set.realNs) / 1e6;
   EXPECT_NEAR(appliedMs, static_cast<double>(told[0]), 50.0)
       << "the service applied " << appliedMs << " ms where the program meant " << told[0] << " ms";
@@ -284,7 +267,7 @@ TEST_P(ClockServiceFailure, ShowsFailureAndSaysWhyInOneLine) {
   EXPECT_EQ(OffsetsTold(*program_).size(), 1u);
   if (c.service == Service::kRealDenying) {
     EXPECT_EQ(PolkitAsked(), std::vector<std::string>{"org.freedesktop.timedate1.set-time 1"});
-    EXPECT_TRUE(Recorded(record_).empty()) << "the service set the clock all the same";
+    EXPECT_TRUE(bus_->Recorded().empty()) << "the service set the clock all the same";
   }
 }
 

@@ -141,9 +141,7 @@ class ReadmeClockRule : public ::testing::TestWithParam<Case> {
     ASSERT_FALSE(rule.file.empty()) << "README names no file under " << kRulesDir;
     WriteScene(rule);
 
-    // The address is "unix:path=<socket>,guid=...".
-    const std::string& address = bus_->Address();
-    const std::string socket = address.substr(10, address.find(',') - 10);
+    const std::string& socket = bus_->Socket();
     polkitd_.emplace(
         "/usr/bin/unshare",
         std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh",

@@ -1,5 +1,5 @@
 // The pure rules of GPS reception: time pieces, checksums, which sentences
-// count, and the nearest day.
+// count, the nearest day, the receiver's date and the offset told.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -128,11 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,7,08", false, false},
                       CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,8,00", false, false}));
 
+// Days since 1970 of a date.
+std::int64_t Day(int y, unsigned mo, unsigned d) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}}.time_since_epoch().count();
+}
+
 // Milliseconds since 1970 of a UTC date and time.
 std::int64_t Ms(int y, unsigned mo, unsigned d, std::int64_t timeOfDayMs) {
-  using namespace std::chrono;
-  return sys_days{year{y} / month{mo} / day{d}}.time_since_epoch().count() * 86'400'000LL +
-         timeOfDayMs;
+  return Day(y, mo, d) * 86'400'000LL + timeOfDayMs;
 }
 
 struct InstantCase {
@@ -204,12 +208,6 @@ TEST_P(DateOfSentenceTest, OnlyADateTheReceiverVouchesFor) {
     EXPECT_EQ(date->day, GetParam().date->day);
     EXPECT_EQ(date->second, GetParam().date->second);
   }
-}
-
-// Days since 1970 of a date.
-std::int64_t Day(int y, unsigned mo, unsigned d) {
-  using namespace std::chrono;
-  return sys_days{year{y} / month{mo} / day{d}}.time_since_epoch().count();
 }
 
 using test_support::Rmc;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -69,34 +68,24 @@ class TimeService : public ::testing::Test {
   std::vector<timespec> fallbackCalls_;
   std::ostringstream err_;
 
-  // Debian's timedated; what its clock_settime was asked, in nanoseconds.
+  // Debian's timedated, its clock_settime recorded.
   void StartRealService() {
-    ASSERT_TRUE(bus_->StartRealTimeService(TOLVANE_CLOCK_RECORDER, record_))
+    ASSERT_TRUE(bus_->StartRealTimeService(TOLVANE_CLOCK_RECORDER))
         << bus_->TimeService().Transcript();
   }
-  std::vector<long long> Recorded() const {
-    std::ifstream file(record_);
-    std::vector<long long> asked;
-    for (long long instant = 0, real = 0; file >> instant >> real;) {
-      asked.push_back(instant);
-    }
-    return asked;
-  }
-
-  const std::string record_ = sandbox_.base() + "/clock_settime";
 };
 
 // The service adds the offset it is given to its own clock: the instant
 // lands, give or take the moments between the two clock readings.
-void ExpectSetTo(const std::vector<long long>& recorded) {
+void ExpectSetTo(const std::vector<PrivateBus::Setting>& recorded) {
   ASSERT_EQ(recorded.size(), 1u) << "the service set the clock other than once";
-  EXPECT_NEAR(static_cast<double>(recorded[0]), kInstantMs * 1e6, 0.5e9);
+  EXPECT_NEAR(static_cast<double>(recorded[0].askedNs), kInstantMs * 1e6, 0.5e9);
 }
 
 TEST_F(TimeService, DebiansTimedatedSetsTheUtcInstant) {
   StartRealService();
   EXPECT_EQ(MakeClock()->SetSystemTime(kInstant), TRUE);
-  ExpectSetTo(Recorded());
+  ExpectSetTo(bus_->Recorded());
   EXPECT_TRUE(fallbackCalls_.empty());
   EXPECT_EQ(err_.str(), "");
 }
@@ -202,7 +191,7 @@ TEST_F(TimeService, NeverAsksForATimeBeforeTheEpochOrNoTimeAtAll) {
   EXPECT_NE(err_.str().find("not a time this clock can be set to"), std::string::npos);
   // The service set nothing for them: the next call is the only one it set.
   EXPECT_EQ(clock->SetSystemTime(kInstant), TRUE);
-  ExpectSetTo(Recorded());
+  ExpectSetTo(bus_->Recorded());
 }
 
 }  // namespace
