@@ -318,9 +318,10 @@ class Wine:
         return subprocess.run([self.args.wine, *command], env=self.env, timeout=timeout,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
-    def start(self, *command, stdout=None):
-        return subprocess.Popen([self.args.wine, *command], env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start(self, *command, stdout=None, stderr=None, cwd=None):
+        return subprocess.Popen([self.args.wine, *command], env=self.env, cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=stdout or subprocess.DEVNULL,
+                                stderr=stderr or subprocess.DEVNULL)
 
     def output(self, *command):
         """What a Windows program printed, as text."""
@@ -424,15 +425,15 @@ def map_ports(wine, ports):
 
 # --- the checks -----------------------------------------------------------------------
 
-def check_options(wine, program):
-    for option, expected in (("--version", "Tolvane 1.0.0.0"),
+def check_options(wine, program, version="1.0.0.0"):
+    for option, expected in (("--version", "Tolvane " + version),
                              ("--help", "Usage: Tolvane [--dry-run] [--screenshots DIR]")):
         out = Output()
         process = wine.start(program, option, stdout=out.file)
         check(process.wait(60) == 0, "%s: exit status %s" % (option, process.returncode))
         lines = out.lines()
         check(lines[:1] == [expected], "%s printed %r, want first %r" % (option, lines, expected))
-    return "--version says \"Tolvane 1.0.0.0\", --help the usage"
+    return "--version says \"Tolvane %s\", --help the usage" % version
 
 
 def check_window_and_relay(wine, screen, program, window_order, pictures):
@@ -617,18 +618,13 @@ def check_reception(wine, screen, program, gps_sim, pictures):
         shutil.rmtree(ports_dir, ignore_errors=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--wine", required=True)
-    parser.add_argument("--wineserver", required=True)
-    parser.add_argument("--gps-sim", required=True)
-    parser.add_argument("--window-order", required=True)
-    parser.add_argument("--pictures", required=True)
-    args = parser.parse_args()
+def run_checks(tool, args, make_checks):
+    """Runs the checks that make_checks(wine, screen) gives, in order, in the
+    prefix of WINEPREFIX on a private X server; prints each one's result
+    under the name `tool`. The exit status: 0 when all passed."""
     os.makedirs(args.pictures, exist_ok=True)
     if "WINEPREFIX" not in os.environ:
-        print("program_under_wine: WINEPREFIX is not set", file=sys.stderr)
+        print("%s: WINEPREFIX is not set" % tool, file=sys.stderr)
         return 2
 
     xvfb, name = start_xvfb()
@@ -640,31 +636,38 @@ def main():
     try:
         started = time.monotonic()
         prepare_prefix(wine)
-        print("program_under_wine: prefix ready in %.1f s" % (time.monotonic() - started))
-        screen = Screen(name)
-        checks = (
-            ("options", lambda: check_options(wine, args.program)),
-            ("window and relay", lambda: check_window_and_relay(
-                wine, screen, args.program, args.window_order, args.pictures)),
-            ("reception", lambda: check_reception(wine, screen, args.program, args.gps_sim,
-                                                  args.pictures)),
-        )
-        for label, run in checks:
+        print("%s: prefix ready in %.1f s" % (tool, time.monotonic() - started))
+        for label, run in make_checks(wine, Screen(name)):
             started = time.monotonic()
             try:
                 said = run()
-                print("program_under_wine: %s: passed in %.1f s: %s" %
-                      (label, time.monotonic() - started, said))
-            except (Failure, subprocess.TimeoutExpired) as failure:
-                print("program_under_wine: %s: FAILED after %.1f s: %s" %
-                      (label, time.monotonic() - started, failure), file=sys.stderr)
+                print("%s: %s: passed in %.1f s: %s" %
+                      (tool, label, time.monotonic() - started, said))
+            except (Failure, subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
+                print("%s: %s: FAILED after %.1f s: %s" %
+                      (tool, label, time.monotonic() - started, failure), file=sys.stderr)
                 failed.append(label)
             sys.stdout.flush()
     finally:
         wine.server("-k")
         end(xvfb)
-    print("program_under_wine: pictures in %s" % args.pictures)
+    print("%s: pictures in %s" % (tool, args.pictures))
     return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--program", "--wine", "--wineserver", "--gps-sim", "--window-order",
+                   "--pictures"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    return run_checks("program_under_wine", args, lambda wine, screen: (
+        ("options", lambda: check_options(wine, args.program)),
+        ("window and relay", lambda: check_window_and_relay(
+            wine, screen, args.program, args.window_order, args.pictures)),
+        ("reception", lambda: check_reception(wine, screen, args.program, args.gps_sim,
+                                              args.pictures)),
+    ))
 
 
 if __name__ == "__main__":

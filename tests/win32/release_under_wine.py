@@ -270,11 +270,6 @@ def set_user_environment(wine, values, remove=False):
             wine.run("reg", "add", r"HKCU\Environment", "/v", name, "/d", value, "/f")
 
 
-def start_program(wine, program, arguments, cwd, out, err):
-    return subprocess.Popen([wine.args.wine, program, *arguments], env=wine.env, cwd=cwd,
-                            stdin=subprocess.DEVNULL, stdout=out.file, stderr=err.file)
-
-
 def check_hostile(wine, program, hostile_build, qt_folder, work):
     """Each offer first to a Qt program without the guard beside the same
     Qt (it must load the plugin: the offer works), then to the program."""
@@ -294,7 +289,7 @@ def check_hostile(wine, program, hostile_build, qt_folder, work):
                 # A plugin that is not what its kind promises makes Qt give
                 # up (or hang in its message box): the marker is enough.
                 out, err = puw.Output(), puw.Output()
-                process = start_program(wine, unguarded, [], cwd or work, out, err)
+                process = wine.start(unguarded, stdout=out.file, stderr=err.file, cwd=cwd or work)
                 try:
                     wait_until(lambda: markers(tree) or process.poll() is not None, 30)
                 finally:
@@ -303,7 +298,8 @@ def check_hostile(wine, program, hostile_build, qt_folder, work):
                 clear_markers(tree)
 
                 out, err = puw.Output(), puw.Output()
-                process = start_program(wine, program, ["--dry-run"], cwd or work, out, err)
+                process = wine.start(program, "--dry-run", stdout=out.file, stderr=err.file,
+                                     cwd=cwd or work)
                 try:
                     # The window is up, its style in use, reception started.
                     check(out.wait_for(r"^Panel_start 待機$", 60, process),
@@ -319,7 +315,8 @@ def check_hostile(wine, program, hostile_build, qt_folder, work):
             check(status == 0, "%s: the program ended with %s" % (what, status))
         for arguments in option_cases:
             out, err = puw.Output(), puw.Output()
-            process = start_program(wine, program, ["--dry-run", *arguments], work, out, err)
+            process = wine.start(program, "--dry-run", *arguments, stdout=out.file, stderr=err.file,
+                                 cwd=work)
             try:
                 status = process.wait(60)
             except subprocess.TimeoutExpired:
@@ -340,10 +337,7 @@ def check_hostile(wine, program, hostile_build, qt_folder, work):
 
 # --- the zip ----------------------------------------------------------------------------
 
-def check_zip(wine, args, work):
-    place = os.path.join(work, "unpacked anywhere")
-    with zipfile.ZipFile(args.zip) as archive:
-        archive.extractall(place)
+def check_zip(wine, args, place):
     tops = os.listdir(place)
     check(len(tops) == 1, "the zip holds %r at its top" % tops)
     program = os.path.join(place, tops[0], "Tolvane.exe")
@@ -360,56 +354,28 @@ def main():
                    "--wineserver", "--gps-sim", "--window-order", "--pictures"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
-    os.makedirs(args.pictures, exist_ok=True)
-    if "WINEPREFIX" not in os.environ:
-        print("release_under_wine: WINEPREFIX is not set", file=sys.stderr)
-        return 2
-
-    xvfb, name = puw.start_xvfb()
-    env = dict(os.environ, DISPLAY=name, WINEARCH="win64", WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree=;mshtml=", TZ="Asia/Tokyo")
-    env.pop("WAYLAND_DISPLAY", None)
-    wine = puw.Wine(args, env)
     work = tempfile.mkdtemp(prefix="tolvane-release-")
-    failed = []
     try:
-        started = time.monotonic()
-        puw.prepare_prefix(wine)
-        print("release_under_wine: prefix ready in %.1f s" % (time.monotonic() - started))
-        screen = puw.Screen(name)
-        folder = os.path.join(work, "release")
+        # The release's folder, as the zip holds it: the installer must lay
+        # out the same files, and the zip's program runs from here.
+        place = os.path.join(work, "unpacked anywhere")
         with zipfile.ZipFile(args.zip) as archive:
-            archive.extractall(folder)
-        folder = os.path.join(folder, os.listdir(folder)[0])
-        checks = (
+            archive.extractall(place)
+        folder = os.path.join(place, sorted(os.listdir(place))[0])
+        return puw.run_checks("release_under_wine", args, lambda wine, screen: (
             ("upgrade", lambda: check_upgrade(wine, args, work, folder)),
             ("installed", lambda: check_installed(wine, folder)),
-            ("options", lambda: puw.check_options(wine, PROGRAM)),
+            ("options", lambda: puw.check_options(wine, PROGRAM, args.version)),
             ("window and relay", lambda: puw.check_window_and_relay(
                 wine, screen, PROGRAM, args.window_order, args.pictures)),
             ("reception", lambda: puw.check_reception(wine, screen, PROGRAM, args.gps_sim,
                                                       args.pictures)),
             ("hostile plugins", lambda: check_hostile(wine, PROGRAM, args.hostile, folder, work)),
             ("uninstall", lambda: check_uninstall(wine)),
-            ("zip", lambda: check_zip(wine, args, work)),
-        )
-        for label, run in checks:
-            started = time.monotonic()
-            try:
-                said = run()
-                print("release_under_wine: %s: passed in %.1f s: %s" %
-                      (label, time.monotonic() - started, said))
-            except (Failure, subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
-                print("release_under_wine: %s: FAILED after %.1f s: %s" %
-                      (label, time.monotonic() - started, failure), file=sys.stderr)
-                failed.append(label)
-            sys.stdout.flush()
+            ("zip", lambda: check_zip(wine, args, place)),
+        ))
     finally:
-        wine.server("-k")
-        puw.end(xvfb)
         shutil.rmtree(work, ignore_errors=True)
-    print("release_under_wine: pictures in %s" % args.pictures)
-    return 1 if failed else 0
 
 
 if __name__ == "__main__":
