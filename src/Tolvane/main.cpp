@@ -215,9 +215,13 @@ void PrintPanelChanges(Tform_main& window) {
 }
 
 // How far off the PC was: what users ask first, for real and in a dry run.
-void PrintClockOffset(Tform_main& window) {
+// A refusal is said as the clock says its own failures, on standard error.
+void PrintClockSetting(Tform_main& window) {
   QObject::connect(&window, &Tform_main::clockSettingDone, &window, [](qint64 offsetMs, bool set) {
     std::cout << ClockOffsetLine(offsetMs, set) << std::endl;
+  });
+  QObject::connect(&window, &Tform_main::clockRefused, &window, [](const QString& reason) {
+    std::cerr << "Tolvane: the clock was not set: " << reason.toStdString() << std::endl;
   });
 }
 
@@ -245,7 +249,7 @@ int RunTheWindow(const Options& options) {
     if (options.dryRun) {
       PrintPanelChanges(window);
     }
-    PrintClockOffset(window);
+    PrintClockSetting(window);
     if (!options.screenshots.isEmpty()) {
       SaveScreenshots(window, options.screenshots);
     }

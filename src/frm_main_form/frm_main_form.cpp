@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -421,8 +420,7 @@ void Tform_main::HandleSentence(TObject* Sender) {
       Panel_start->setToolTip(FromU16(ClockOffsetTip(*reception.clock_offset_ms, set)));
       emit clockSettingDone(*reception.clock_offset_ms, set);
     } else {
-      Panel_start->setToolTip(
-          QStringLiteral("PC の日付が正しくなく、受信機から日付が得られません"));
+      Panel_start->setToolTip(FromU16(std::u16string(kClockRefusalTip)));
     }
     if (set) {
       Panel_start->SetColor(QColor(0, 160, 0));
@@ -454,18 +452,17 @@ void Tform_main::TrimMemo() {
 
 void Tform_main::btn_time_setClick(QObject* Sender) {
   reception.SetClock(*seams_.clock, Sender == btn_time_set);
-  ReportClockRefusal();
+  TellClockRefusal();
 }
 
 void Tform_main::btn_time_setClick(TObject* /*Sender*/) {
   reception.SetClock(*seams_.clock, false);
-  ReportClockRefusal();
+  TellClockRefusal();
 }
 
-void Tform_main::ReportClockRefusal() {
-  // Said as the clock says its own failures, once, on standard error.
+void Tform_main::TellClockRefusal() {
   if (!reception.clock_refusal.empty()) {
-    std::cerr << "Tolvane: the clock was not set: " << reception.clock_refusal << std::endl;
+    emit clockRefused(QString::fromStdString(reception.clock_refusal));
   }
 }
 

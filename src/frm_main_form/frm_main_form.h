@@ -133,6 +133,8 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   // The fifth sentence that counted has set the clock, or tried to: how far
   // off the PC was (GpsReception::clock_offset_ms) and whether it took.
   void clockSettingDone(qint64 offsetMs, bool set);
+  // The clock was not set, and not asked: why (GpsReception::clock_refusal).
+  void clockRefused(const QString& reason);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -146,7 +148,7 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void FitView();
   void ListPorts();
   void HandleSentence(TObject* Sender);
-  void ReportClockRefusal();
+  void TellClockRefusal();
   void TrimMemo();
   void SendRelayCommand(const BYTE (&command)[4]);
   bool WaitTransmitted(std::int32_t bytes);

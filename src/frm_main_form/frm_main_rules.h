@@ -62,3 +62,6 @@ std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs);
 // status panel's tooltip, which says the same in Japanese.
 std::string ClockOffsetLine(std::int64_t offsetMs, bool set);
 std::u16string ClockOffsetTip(std::int64_t offsetMs, bool set);
+// The tooltip when the clock was not set because no right date was there.
+inline constexpr std::u16string_view kClockRefusalTip =
+    u"PC の日付が正しくなく、受信機から日付が得られません";

@@ -448,6 +448,9 @@ TEST_P(DeadBatteryTest, TakesTheReceiversDateOrFails) {
   std::vector<qint64> told;
   QObject::connect(&window, &Tform_main::clockSettingDone,
                    [&told](qint64 offsetMs, bool /*set*/) { told.push_back(offsetMs); });
+  std::vector<QString> refused;
+  QObject::connect(&window, &Tform_main::clockRefused,
+                   [&refused](const QString& reason) { refused.push_back(reason); });
   std::string burst;
   for (int i = 0; i < 5; ++i) {
     const std::string time = "01000" + std::to_string(i) + ".00";
@@ -462,10 +465,14 @@ TEST_P(DeadBatteryTest, TakesTheReceiversDateOrFails) {
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("成功"));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_GT(told[0], 29LL * 365 * 86'400'000);
+    EXPECT_TRUE(refused.empty());
   } else {
     EXPECT_TRUE(clock.Sets().empty());
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("失敗"));
     EXPECT_TRUE(told.empty()) << "no offset is known without a date";
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("the PC's date, 2001-03-04, is before")))
+        << refused[0].toStdString();
     EXPECT_EQ(window.Panel_start->toolTip(),
               QStringLiteral("PC の日付が正しくなく、受信機から日付が得られません"));
   }
