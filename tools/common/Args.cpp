@@ -100,6 +100,37 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t 
   return value;
 }
 
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text,
+                                                      std::chrono::milliseconds max) {
+  constexpr std::size_t kDecimals = 3;
+  const std::size_t point = text.find('.');
+  const auto whole =
+      ParseUnsigned(text.substr(0, point), 0, static_cast<std::uint64_t>(max.count()) / 1000);
+  if (!whole) {
+    return std::nullopt;
+  }
+  std::uint64_t thousandths = 0;
+  if (point != std::string_view::npos) {
+    const std::string_view decimals = text.substr(point + 1);
+    if (decimals.empty() || decimals.size() > kDecimals) {
+      return std::nullopt;
+    }
+    const auto digits = ParseUnsigned(decimals, 0, 999);
+    if (!digits) {
+      return std::nullopt;
+    }
+    thousandths = *digits;
+    for (std::size_t i = decimals.size(); i < kDecimals; ++i) {
+      thousandths *= 10;
+    }
+  }
+  const std::chrono::milliseconds value(static_cast<std::int64_t>(*whole * 1000 + thousandths));
+  if (value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 bool CheckDeviceName(std::string_view name, std::string& error) {
   constexpr std::size_t kMaxLength = 200;
   if (name.empty() || name.size() > kMaxLength) {

@@ -116,7 +116,10 @@ void SerialLine::Wait(int stopFd, std::optional<Clock::time_point> until) {
   const auto now = Clock::now();
   std::optional<Clock::time_point> next = Earliest(until, assembler_.Deadline());
   if (const auto due = NextDue()) {
-    next = Earliest(next, std::max(*due, now + kPaceStep));
+    // The first byte on a quiet line goes when it is due, not a pace step
+    // late: the program times a receiver's burst by it.
+    const bool first = bitsPerSecond_ > 0 && lineBytes_ == 0;
+    next = Earliest(next, first ? *due : std::max(*due, now + kPaceStep));
   }
 
   const Pty::LineState line = pty_.State();

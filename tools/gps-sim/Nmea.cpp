@@ -1,5 +1,6 @@
 #include "gps_sim/Nmea.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -131,7 +132,7 @@ bool AddFault(std::string_view kind, Faults& faults, std::string& error) {
 }
 
 std::vector<std::string> BuildBurst(std::int64_t unixSeconds, std::uint64_t index,
-                                    const Faults& faults) {
+                                    const Faults& faults, DatePlace date) {
   const UtcFields utc = ToUtcFields(unixSeconds);
   const std::string_view end = faults.lfOnly ? "\n" : "\r\n";
   const bool fix = !faults.noFix;
@@ -197,6 +198,10 @@ std::vector<std::string> BuildBurst(std::int64_t unixSeconds, std::uint64_t inde
   lines.push_back(NmeaSentence(
       fix ? Join({"GNGLL", position, utc.time, "A,A"}) : Join({"GNGLL", ",,,", utc.time, "V,N"}),
       end));
+  if (date == DatePlace::kLast) {
+    // $GNRMC went in first; the others keep their order.
+    std::rotate(lines.begin(), lines.begin() + 1, lines.end());
+  }
   return lines;
 }
 

@@ -76,6 +76,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             value + "\"";
         return parsed;
       }
+    } else if (option == "--phase" || option == "--jitter") {
+      if (!reader.Value(value, error)) return parsed;
+      const bool phase = option == "--phase";
+      const auto seconds = tools::ParseSeconds(value, phase ? kMaxPhase : kMaxJitter);
+      if (!seconds) {
+        error = option + " wants seconds from 0 to ";
+        error += phase ? "0.999" : "0.2";
+        error += " with up to three decimals, not \"" + value + "\"";
+        return parsed;
+      }
+      (phase ? options.phase : options.jitter) = seconds;
+    } else if (option == "--date-last") {
+      if (!reader.NoValue(error)) return parsed;
+      options.dateLast = true;
     } else if (option == "--count") {
       if (!reader.Value(value, error)) return parsed;
       options.count = tools::ParseUnsigned(value, 1, 1'000'000'000);
@@ -104,10 +118,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   const bool damages = faults.checksum || faults.shortTime || faults.lfOnly || faults.lowercase ||
                        faults.junk || faults.longLine || faults.noFix || faults.checksumForm ||
                        faults.longGga || faults.badTime || faults.rmcRollover || faults.rmcVoid;
-  if (options.replay && (damages || options.start)) {
+  const bool shapes = options.start || options.phase || options.jitter || options.dateLast;
+  if (options.replay && (damages || shapes)) {
     error =
         "--replay plays the file as it is: only --fault hangup-after goes with it, and no "
-        "--start";
+        "--start, --phase, --jitter or --date-last";
   }
   return parsed;
 }
@@ -121,10 +136,10 @@ the tty, e.g. "COM10 /dev/pts/7". Every 4 bytes that arrive from the program
 are printed as "received A0 01 00 A1"; bytes that do not make 4 within 200 ms
 are printed as they are. The port is unregistered at every exit.
 
-Once a second, on the second boundary of the simulated clock, the receiver
-sends $GNRMC, $GNVTG, $GNGGA, two $GNGSA (GPS, GLONASS), two $GPGSV, $GLGSV
-and $GNGLL, CR LF after each. What it sends while nobody has the port open is
-lost, as with a real device.
+Once a second, on the second boundary of the simulated clock (or --phase
+after it), the receiver sends $GNRMC, $GNVTG, $GNGGA, two $GNGSA (GPS,
+GLONASS), two $GPGSV, $GLGSV and $GNGLL, CR LF after each. What it sends while
+nobody has the port open is lost, as with a real device.
 
 Options:
   --port COM<n>     register as this port (default: first free from COM10)
@@ -134,14 +149,30 @@ Options:
                     Sentences that do not fit into a second at this speed are
                     left out of that second's burst.
   --start YYYY-MM-DDThh:mm:ssZ
-                    simulated UTC time of the first burst, sent at once; each
-                    burst after it is one second later (default: the current
-                    UTC time, from the next whole second)
+                    simulated UTC time of the first burst, sent at once (or
+                    --phase later); each burst after it is one second later
+                    (default: the current UTC time, from the next whole
+                    second)
   --count N         stop after N bursts (N seconds)
+  --phase SECONDS   start each burst this long after its second, 0 to 0.999
+                    with up to three decimals (default 0); its sentences
+                    still carry that second. Real receivers start a fixed
+                    time after the UTC second (u-blox M8T 0.15 s, some
+                    PL2303 units up to 0.84 s), which the program's
+                    --calibrate measures. The end of the run (--count,
+                    hangup-after) moves with it
+  --jitter SECONDS  move each burst's start by a random amount up to this
+                    much either way, 0 to 0.2 with up to three decimals
+                    (default 0); a burst never starts before the one before
+                    it has gone out. The end of the run moves with it
+  --date-last       send $GNRMC last, after $GNGLL, as receivers that end
+                    their burst with the date sentence do
   --replay FILE     send FILE instead, byte for byte, without its lines that
                     begin with "#", paced by --rate; starts once the port is
                     opened; --count N plays it N times (default once), then
-                    waits a second and stops
+                    waits a second and stops; no --start, --phase, --jitter
+                    or --date-last with it, and of the faults only
+                    hangup-after
   --fault KIND      damage the output on purpose; may be repeated:
       checksum        every third $GNGGA (bursts 3, 6, 9, ...) carries a wrong
                       checksum (the right one plus 1)

@@ -2,12 +2,15 @@
 // serial port, for running and testing the program without the hardware.
 // One thread: a loop that sends, reads and sleeps in poll().
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +32,8 @@ constexpr std::string_view kProgram = "gps-sim";
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 struct Device {
@@ -54,8 +59,9 @@ int HangUp(Device& device) {
 
 int RunGenerator(const Options& options, Device& device) {
   // The simulated clock: second `index` of the run is `first + index`, and
-  // its burst goes out at `t0 + index` on the monotonic clock, so setting
-  // the PC's clock (which the program does) cannot disturb it.
+  // its burst is due at `t0 + index + phase` on the monotonic clock, moved
+  // by its jitter, so setting the PC's clock (which the program does) cannot
+  // disturb it.
   const Clock::time_point now = Clock::now();
   std::int64_t first = 0;
   Clock::time_point t0 = now;
@@ -67,16 +73,30 @@ int RunGenerator(const Options& options, Device& device) {
     first = next.time_since_epoch().count();
     t0 = now + std::chrono::duration_cast<Clock::duration>(next - wall);
   }
+  const milliseconds phase = options.phase.value_or(milliseconds(0));
+  const milliseconds jitter = options.jitter.value_or(milliseconds(0));
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<std::int64_t> spread(-microseconds(jitter).count(),
+                                                     microseconds(jitter).count());
+  const auto dueOf = [&](std::uint64_t index) {
+    return t0 + seconds(index) + phase + microseconds(spread(random));
+  };
+  // The run's seconds end where its last burst's may: a phase and the widest
+  // jitter after them, so that no burst is cut short.
+  const auto endOf = [&](std::uint64_t count) { return t0 + seconds(count) + phase + jitter; };
   std::optional<Clock::time_point> hangupAt;
   if (options.faults.hangupAfter) {
-    hangupAt = t0 + seconds(*options.faults.hangupAfter);
+    hangupAt = endOf(*options.faults.hangupAfter);
   }
   std::optional<Clock::time_point> endAt;
   if (options.count) {
-    endAt = t0 + seconds(*options.count);
+    endAt = endOf(*options.count);
   }
+  const std::uint64_t bursts = options.count.value_or(UINT64_MAX);
+  const DatePlace date = options.dateLast ? DatePlace::kLast : DatePlace::kFirst;
 
   std::uint64_t nextIndex = 0;
+  Clock::time_point due = dueOf(0);
   bool warned = false;
   while (device.signals.caught() == 0) {
     const Clock::time_point at = Clock::now();
@@ -86,29 +106,39 @@ int RunGenerator(const Options& options, Device& device) {
     if (endAt && at >= *endAt) {
       break;
     }
-    if (at >= t0 + seconds(nextIndex)) {
-      // After a stall, the seconds missed are skipped, not sent late.
-      const auto index =
-          static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(at - t0).count());
-      std::vector<std::string> burst =
-          BuildBurst(first + static_cast<std::int64_t>(index), index, options.faults);
-      if (FitToSecond(burst, options.rate) > 0 && !warned) {
-        warned = true;
-        tools::PrintError(kProgram, std::to_string(options.rate) +
-                                        " bit/s cannot carry a whole burst in a second; "
-                                        "sentences that do not fit are left out");
+    if (nextIndex < bursts && at >= due) {
+      // After a stall, the seconds missed are skipped, not sent late. A burst
+      // that jitter made early counts from before its second: no skip there.
+      const auto late = std::chrono::floor<seconds>(at - t0 - phase).count();
+      const std::uint64_t index =
+          std::max(nextIndex, static_cast<std::uint64_t>(std::max<std::int64_t>(late, 0)));
+      if (index < bursts) {
+        std::vector<std::string> burst =
+            BuildBurst(first + static_cast<std::int64_t>(index), index, options.faults, date);
+        if (FitToSecond(burst, options.rate) > 0 && !warned) {
+          warned = true;
+          tools::PrintError(kProgram, std::to_string(options.rate) +
+                                          " bit/s cannot carry a whole burst in a second; "
+                                          "sentences that do not fit are left out");
+        }
+        std::string bytes;
+        for (const std::string& sentence : burst) {
+          bytes += sentence;
+        }
+        // Behind a burst that jitter kept on the line, it waits for the line to
+        // be free: one second's sentences are never split.
+        device.line.Send(bytes, at);
       }
-      std::string bytes;
-      for (const std::string& sentence : burst) {
-        bytes += sentence;
-      }
-      device.line.Send(bytes, at);
       nextIndex = index + 1;
+      due = dueOf(nextIndex);
     }
     PrintReceived(device.line, at);
-    std::optional<Clock::time_point> until = t0 + seconds(nextIndex);
+    std::optional<Clock::time_point> until;
+    if (nextIndex < bursts) {
+      until = due;
+    }
     for (const auto& deadline : {hangupAt, endAt}) {
-      if (deadline && *deadline < *until) {
+      if (deadline && (!until || *deadline < *until)) {
         until = deadline;
       }
     }

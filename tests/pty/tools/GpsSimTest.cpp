@@ -1,12 +1,19 @@
 // gps-sim as the program meets it: a registered port that sends a burst of
-// sentences a second, hears commands, survives being opened and closed, and
-// takes its registration away when it ends.
+// sentences a second (as long after the second as it is told), hears
+// commands, survives being opened and closed, and takes its registration
+// away when it ends.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +54,107 @@ std::string Field(const std::string& line, int index) {
   for (int i = 0; i <= index && std::getline(fields, field, ','); ++i) {
   }
   return field;
+}
+
+using SystemClock = std::chrono::system_clock;  // CLOCK_REALTIME
+
+// A burst as the program's end of the line sees it: the system clock when
+// its first byte came, and its bytes.
+struct TimedBurst {
+  SystemClock::time_point start;
+  std::string text;
+};
+
+// Reads `port` until the device hangs up, cut into bursts at the first byte
+// after each quiet gap of 100 ms or more. A loaded machine can stall a
+// burst in its middle too: after the first, a burst begins only where
+// `opening`, its first sentence, does.
+std::vector<TimedBurst> ReadTimedBursts(Terminal& port, std::string_view opening) {
+  std::string text;
+  std::vector<std::pair<SystemClock::time_point, std::size_t>> gaps;  // when, where in `text`
+  std::optional<SystemClock::time_point> last;
+  const auto deadline = Clock::now() + kPatience;
+  while (!port.hungUp && Clock::now() < deadline) {
+    const std::string chunk =
+        port.ReadUntil([](const std::string& got) { return !got.empty(); },
+                       std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+    const SystemClock::time_point arrived = SystemClock::now();
+    if (chunk.empty()) {
+      continue;
+    }
+    if (!last || arrived - *last >= 100ms) {
+      gaps.emplace_back(arrived, text.size());
+    }
+    text += chunk;
+    last = arrived;
+  }
+  std::vector<TimedBurst> bursts;
+  std::size_t from = 0;
+  for (const auto& [when, at] : gaps) {
+    if (at > 0 && text.compare(at, opening.size(), opening) != 0) {
+      continue;
+    }
+    if (!bursts.empty()) {
+      bursts.back().text = text.substr(from, at - from);
+    }
+    bursts.push_back({when, {}});
+    from = at;
+  }
+  if (!bursts.empty()) {
+    bursts.back().text = text.substr(from);
+  }
+  return bursts;
+}
+
+double MsAfterTheSecond(SystemClock::time_point at) {
+  return std::chrono::duration<double, std::milli>(at -
+                                                   std::chrono::floor<std::chrono::seconds>(at))
+      .count();
+}
+
+// The NMEA time field of the UTC second that `at` falls in.
+std::string TimeField(SystemClock::time_point at) {
+  const std::time_t second = SystemClock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+  std::tm utc{};
+  ::gmtime_r(&second, &utc);
+  char field[16];
+  std::snprintf(field, sizeof field, "%02d%02d%02d.00", utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return field;
+}
+
+// For failure messages: when each burst came, its size and how it begins.
+std::string Describe(const std::vector<TimedBurst>& bursts) {
+  std::ostringstream text;
+  for (const TimedBurst& burst : bursts) {
+    text << "\n  " << TimeField(burst.start) << " +" << MsAfterTheSecond(burst.start) << " ms, "
+         << burst.text.size() << " bytes: " << burst.text.substr(0, 12);
+  }
+  return text.str();
+}
+
+// Each burst whole, with the tags in `order`, one a second, each saying the
+// second of the system clock that it starts in.
+void ExpectWholeBurstsOfTheirSeconds(const std::vector<TimedBurst>& bursts,
+                                     const std::vector<std::string>& order) {
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    SCOPED_TRACE("burst " + std::to_string(i));
+    const std::string& text = bursts[i].text;
+    const std::vector<std::string> lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), order.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "nothing cut off";
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].substr(0, 6), order[k]) << lines[k];
+      EXPECT_TRUE(ChecksumValid(lines[k])) << lines[k];
+      if (order[k] == "$GNGGA" || order[k] == "$GNRMC") {
+        EXPECT_EQ(Field(lines[k], 1), TimeField(bursts[i].start)) << lines[k];
+      }
+    }
+    if (i > 0) {
+      EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(bursts[i].start) -
+                    std::chrono::floor<std::chrono::seconds>(bursts[i - 1].start),
+                std::chrono::seconds(1));
+    }
+  }
 }
 
 class GpsSimTest : public ::testing::Test {
@@ -109,6 +217,51 @@ TEST_F(GpsSimTest, RegistersSendsBurstsAndUnregistersAtTheEnd) {
     ASSERT_EQ(lines.size(), 2 * kBurstTags.size());
     EXPECT_EQ(Field(lines[2], 1), "031522.00");
   }
+}
+
+TEST_F(GpsSimTest, BurstsStartTheirPhaseAfterTheSystemClocksSecondAndJitterSpreadsThem) {
+  // Both at once, so that the test takes the four seconds once. Each port is
+  // open before the first burst, which goes out 0.3 s after the next second.
+  Child steady(kGpsSim, {"--phase", "0.3", "--count", "4"}, sandbox_);
+  const auto one = FirstLine(steady);
+  ASSERT_TRUE(one);
+  Terminal steadyPort(one->tty);
+  ASSERT_TRUE(steadyPort.ok());
+  Child jittery(kGpsSim, {"--phase", "0.3", "--jitter", "0.05", "--date-last", "--count", "4"},
+                sandbox_);
+  const auto two = FirstLine(jittery);
+  ASSERT_TRUE(two);
+  Terminal jitteryPort(two->tty);
+  ASSERT_TRUE(jitteryPort.ok());
+
+  std::vector<TimedBurst> jittered;
+  std::thread reader([&] { jittered = ReadTimedBursts(jitteryPort, "$GNVTG"); });
+  const std::vector<TimedBurst> phased = ReadTimedBursts(steadyPort, "$GNRMC");
+  reader.join();
+  EXPECT_EQ(steady.Wait(), 0) << steady.Errors();
+  EXPECT_EQ(jittery.Wait(), 0) << jittery.Errors();
+
+  // Within 15 ms: the first byte's own time on the line (1 ms at 9600 bit/s)
+  // and how soon each end wakes.
+  ASSERT_EQ(phased.size(), 4u) << Describe(phased);
+  for (const TimedBurst& burst : phased) {
+    EXPECT_NEAR(MsAfterTheSecond(burst.start), 300.0, 15.0) << Describe(phased);
+  }
+  ExpectWholeBurstsOfTheirSeconds(phased, kBurstTags);
+
+  ASSERT_EQ(jittered.size(), 4u) << Describe(jittered);
+  double earliest = 1000.0;
+  double latest = 0.0;
+  for (const TimedBurst& burst : jittered) {
+    const double after = MsAfterTheSecond(burst.start);
+    EXPECT_NEAR(after, 300.0, 65.0) << Describe(jittered);
+    earliest = std::min(earliest, after);
+    latest = std::max(latest, after);
+  }
+  EXPECT_GT(latest - earliest, 2.0) << "the starts do not spread" << Describe(jittered);
+  std::vector<std::string> dateLast(kBurstTags.begin() + 1, kBurstTags.end());
+  dateLast.push_back("$GNRMC");
+  ExpectWholeBurstsOfTheirSeconds(jittered, dateLast);
 }
 
 TEST_F(GpsSimTest, PrintsTheCommandsItHears) {

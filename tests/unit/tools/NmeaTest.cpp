@@ -124,6 +124,33 @@ TEST(BuildBurst, SendsTheSentencesOfAMultiConstellationReceiverInOrder) {
                                             "$GPGSV", "$GPGSV", "$GLGSV", "$GNGLL"}));
 }
 
+TEST(BuildBurst, DateLastSendsRmcAfterGllAndTheRestInTheUsualOrder) {
+  std::vector<std::string> tags;
+  for (const auto& line : BuildBurst(kSample, 0, {}, DatePlace::kLast)) {
+    tags.push_back(Tag(line));
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"$GNVTG", "$GNGGA", "$GNGSA", "$GNGSA", "$GPGSV",
+                                            "$GPGSV", "$GLGSV", "$GNGLL", "$GNRMC"}));
+
+  // The same lines as in the usual order, damage to RMC and all, only moved.
+  for (const char* kind :
+       {"", "rmc-rollover", "rmc-void", "no-fix", "lf-only", "long-line", "junk", "checksum"}) {
+    Faults faults;
+    std::string error;
+    ASSERT_TRUE(kind[0] == '\0' || AddFault(kind, faults, error)) << error;
+    for (std::uint64_t index = 0; index < 3; ++index) {
+      SCOPED_TRACE(std::string(kind) + " burst " + std::to_string(index));
+      const std::int64_t second = kSample + static_cast<std::int64_t>(index);
+      const Lines usual = BuildBurst(second, index, faults);
+      const Lines last = BuildBurst(second, index, faults, DatePlace::kLast);
+      ASSERT_EQ(last.size(), usual.size());
+      EXPECT_EQ(Tag(last.back()), "$GNRMC");
+      EXPECT_EQ(last.back(), usual.front());
+      EXPECT_EQ(Lines(last.begin(), last.end() - 1), Lines(usual.begin() + 1, usual.end()));
+    }
+  }
+}
+
 TEST(BuildBurst, FixFieldsAgreeWithEachOther) {
   const Lines burst = BuildBurst(kSample, 0, {});
   const auto gga = Fields(*FindLine(burst, "$GNGGA"));

@@ -1,9 +1,12 @@
 // The simulators' command lines: what each option sets, and the mistakes
 // that must end in a clear message instead of a running simulator.
 
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using std::chrono::milliseconds;
 
 std::int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
@@ -37,6 +41,9 @@ TEST(GpsSimOptions, Defaults) {
   EXPECT_FALSE(o.count);
   EXPECT_FALSE(o.replay);
   EXPECT_FALSE(o.faults.checksum || o.faults.noFix || o.faults.hangupAfter);
+  EXPECT_FALSE(o.phase);
+  EXPECT_FALSE(o.jitter);
+  EXPECT_FALSE(o.dateLast);
   EXPECT_FALSE(o.help);
 }
 
@@ -67,6 +74,17 @@ TEST(GpsSimOptions, WhatEachOptionSets) {
          EXPECT_TRUE(o.faults.lfOnly);
          EXPECT_TRUE(o.faults.noFix);
          EXPECT_FALSE(o.faults.junk);
+       }},
+      {{"--phase", "0.15", "--jitter=0.05", "--date-last"},
+       [](const auto& o) {
+         EXPECT_EQ(o.phase, milliseconds(150));
+         EXPECT_EQ(o.jitter, milliseconds(50));
+         EXPECT_TRUE(o.dateLast);
+       }},
+      {{"--start", "2026-12-15T03:15:22Z", "--phase", "0.7"},
+       [](const auto& o) {
+         EXPECT_TRUE(o.start);
+         EXPECT_EQ(o.phase, milliseconds(700));
        }},
       {{"--help"}, [](const auto& o) { EXPECT_TRUE(o.help); }},
   };
@@ -106,12 +124,61 @@ TEST(GpsSimOptions, MistakesAreRefusedWithTheOptionNamed) {
       {{"--replay", ""}, "--replay"},
       {{"--replay", "c.nmea", "--fault", "junk"}, "--replay"},
       {{"--replay", "c.nmea", "--start", "2026-12-15T03:15:22Z"}, "--replay"},
+      {{"--replay", "c.nmea", "--phase", "0.2"}, "--replay"},
+      {{"--jitter", "0", "--replay", "c.nmea"}, "--replay"},
+      {{"--replay", "c.nmea", "--date-last"}, "--replay"},
+      {{"--date-last=yes"}, "--date-last"},
+      {{"--phase"}, "--phase"},
       {{"--help=yes"}, "--help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto parsed = gps_sim::ParseOptions(c.args);
     EXPECT_NE(parsed.error.find(c.mentions), std::string::npos) << parsed.error;
+  }
+}
+
+// Both take seconds to the millisecond, each up to its own limit.
+TEST(GpsSimOptions, PhaseAndJitterTakeSecondsWithUpToThreeDecimals) {
+  struct Case {
+    const char* option;
+    const char* value;
+    std::optional<milliseconds> taken;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"--phase", "0", milliseconds(0)},       {"--phase", "0.15", milliseconds(150)},
+      {"--phase", "0.150", milliseconds(150)}, {"--phase", "0.7", milliseconds(700)},
+      {"--phase", "0.84", milliseconds(840)},  {"--phase", "0.001", milliseconds(1)},
+      {"--phase", "0.999", milliseconds(999)}, {"--jitter", "0", milliseconds(0)},
+      {"--jitter", "0.005", milliseconds(5)},  {"--jitter", "0.05", milliseconds(50)},
+      {"--jitter", "0.2", milliseconds(200)},  {"--jitter", "0.200", milliseconds(200)},
+      {"--phase", "1", std::nullopt},          {"--phase", "1.0", std::nullopt},
+      {"--phase", "-0.1", std::nullopt},       {"--phase", "-0", std::nullopt},
+      {"--phase", "+0.1", std::nullopt},       {"--phase", "abc", std::nullopt},
+      {"--phase", "", std::nullopt},           {"--phase", "0.1505", std::nullopt},
+      {"--phase", "0.1500", std::nullopt},     {"--phase", "0.", std::nullopt},
+      {"--phase", ".5", std::nullopt},         {"--phase", ".", std::nullopt},
+      {"--phase", "0,5", std::nullopt},        {"--phase", "0.5.1", std::nullopt},
+      {"--phase", "1e-1", std::nullopt},       {"--phase", "0.3s", std::nullopt},
+      {"--phase", " 0.3", std::nullopt},       {"--jitter", "0.201", std::nullopt},
+      {"--jitter", "0.25", std::nullopt},      {"--jitter", "1", std::nullopt},
+      {"--jitter", "-0.05", std::nullopt},     {"--jitter", "0.0001", std::nullopt},
+      {"--jitter", "x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " \"" + c.value + "\"");
+    const auto parsed = gps_sim::ParseOptions({c.option, c.value});
+    const bool phase = std::string_view(c.option) == "--phase";
+    if (c.taken) {
+      ASSERT_EQ(parsed.error, "");
+      EXPECT_EQ(phase ? parsed.options.phase : parsed.options.jitter, c.taken);
+      EXPECT_FALSE(phase ? parsed.options.jitter : parsed.options.phase) << "the other one set";
+    } else {
+      EXPECT_EQ(parsed.error.rfind(std::string(c.option) + " wants seconds from 0 to ", 0), 0u)
+          << parsed.error;
+      EXPECT_NE(parsed.error.find(std::string("not \"") + c.value + "\""), std::string::npos)
+          << parsed.error;
+    }
   }
 }
 

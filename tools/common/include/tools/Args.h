@@ -2,6 +2,7 @@
 // or "--name=value", nothing else.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,12 @@ std::optional<int> EndEarly(std::string_view program, const std::string& error, 
 // A decimal number in [min, max], digits only.
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t min,
                                            std::uint64_t max);
+
+// Seconds with up to three decimals ("0", "0.1", "0.15", "0.150") as whole
+// milliseconds in [0, max]; none for anything else (a sign, an exponent, a
+// bare ".", a fourth decimal).
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text,
+                                                      std::chrono::milliseconds max);
 
 // A device name for the port map: one line of printable text.
 bool CheckDeviceName(std::string_view name, std::string& error);

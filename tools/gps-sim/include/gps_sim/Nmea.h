@@ -45,10 +45,14 @@ inline constexpr std::size_t kLongLineLength = 400;  // without its line end
 inline constexpr std::size_t kLongGgaLength = 300;   // without its line end
 inline constexpr std::int64_t kRolloverSeconds = 1024LL * 7 * 24 * 60 * 60;
 
+// Where the burst's date sentence, $GNRMC, goes: first, as u-blox receivers
+// send it, or last, after $GNGLL, as receivers that end their burst with it.
+enum class DatePlace { kFirst, kLast };
+
 // The burst for the UTC second `unixSeconds`; `index` counts bursts from 0
 // and picks which ones the checksum fault damages. Each element is one
 // line with its line end (the junk fault's bytes belong to the $GNGGA line).
 std::vector<std::string> BuildBurst(std::int64_t unixSeconds, std::uint64_t index,
-                                    const Faults& faults);
+                                    const Faults& faults, DatePlace date = DatePlace::kFirst);
 
 }  // namespace gps_sim

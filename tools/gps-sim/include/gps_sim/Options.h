@@ -1,6 +1,7 @@
 // gps-sim's command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ inline constexpr std::string_view kDefaultName = "Prolific USB-to-Serial Comm Po
 inline constexpr unsigned long kFirstPort = 10;
 inline constexpr std::uint32_t kDefaultRate = 9600;
 inline constexpr std::uint32_t kMaxRate = 4'000'000;
+inline constexpr std::chrono::milliseconds kMaxPhase{999};
+inline constexpr std::chrono::milliseconds kMaxJitter{200};
 
 struct Options : tools::DeviceOptions {
   Options() { name = kDefaultName; }
@@ -23,6 +26,11 @@ struct Options : tools::DeviceOptions {
   std::optional<std::int64_t> start;   // UTC seconds of the first burst
   std::optional<std::uint64_t> count;  // bursts, or passes of a replay
   std::optional<std::string> replay;
+  // How long after its second each burst starts, and how far at random it
+  // may move from there, as real receivers do.
+  std::optional<std::chrono::milliseconds> phase;
+  std::optional<std::chrono::milliseconds> jitter;
+  bool dateLast = false;  // $GNRMC at the end of the burst
   Faults faults;
 };
 
