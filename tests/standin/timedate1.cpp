@@ -4,6 +4,10 @@
 // the machine's clock.
 //
 //   timedate1-standin --answer set|access-denied|interactive-required|ntp
+//                     [--ntp-synchronized yes|no]
+//
+// Its read-only property NTPSynchronized is what --ntp-synchronized says,
+// no when it says nothing.
 //
 // Serves on the bus that ServeOnPrivateBus.h finds; then prints for each
 // call "SetTime <usec> <relative> <interactive> <flag> <instant>", where
@@ -25,6 +29,11 @@
 
 namespace {
 
+struct Behaviour {
+  std::string answer;
+  int ntpSynchronized = 0;  // as sd-bus takes a 'b'
+};
+
 const char* Bool(int value) { return value != 0 ? "true" : "false"; }
 
 int SetTime(sd_bus_message* call, void* userdata, sd_bus_error* error) {
@@ -43,7 +52,7 @@ int SetTime(sd_bus_message* call, void* userdata, sd_bus_error* error) {
               Bool(interactive), Bool(sd_bus_message_get_allow_interactive_authorization(call)),
               instant);
   std::fflush(stdout);
-  const std::string& answer = *static_cast<const std::string*>(userdata);
+  const std::string& answer = static_cast<const Behaviour*>(userdata)->answer;
   // The names and words timedated and polkit answer with.
   if (answer == "access-denied") {
     return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
@@ -59,27 +68,47 @@ int SetTime(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   return sd_bus_reply_method_return(call, "");
 }
 
+int GetNtpSynchronized(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                       const char* /*property*/, sd_bus_message* reply, void* userdata,
+                       sd_bus_error* /*error*/) {
+  return sd_bus_message_append(reply, "b",
+                               static_cast<const Behaviour*>(userdata)->ntpSynchronized);
+}
+
 const sd_bus_vtable kTimedate1[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("SetTime", "xbb", "", SetTime, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("NTPSynchronized", "b", GetNtpSynchronized, 0, 0),
     SD_BUS_VTABLE_END,
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  static std::string answer;
-  if (argc != 3 || std::strcmp(argv[1], "--answer") != 0) {
-    std::fprintf(stderr, "usage: timedate1-standin --answer KIND\n");
+  static Behaviour behaviour;
+  const auto usage = [] {
+    std::fprintf(stderr, "usage: timedate1-standin --answer KIND [--ntp-synchronized yes|no]\n");
     return 2;
+  };
+  if ((argc != 3 && argc != 5) || std::strcmp(argv[1], "--answer") != 0) {
+    return usage();
   }
-  answer = argv[2];
+  behaviour.answer = argv[2];
+  const std::string& answer = behaviour.answer;
   if (answer != "set" && answer != "access-denied" && answer != "interactive-required" &&
       answer != "ntp") {
     std::fprintf(stderr, "timedate1-standin: unknown answer '%s'\n", argv[2]);
     return 2;
   }
+  if (argc == 5) {
+    const std::string synchronized = argv[4];
+    if (std::strcmp(argv[3], "--ntp-synchronized") != 0 ||
+        (synchronized != "yes" && synchronized != "no")) {
+      return usage();
+    }
+    behaviour.ntpSynchronized = synchronized == "yes" ? 1 : 0;
+  }
   return standin::ServeOnPrivateBus("timedate1-standin", "org.freedesktop.timedate1",
                                     "/org/freedesktop/timedate1", "org.freedesktop.timedate1",
-                                    kTimedate1, &answer);
+                                    kTimedate1, &behaviour);
 }

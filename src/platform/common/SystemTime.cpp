@@ -23,6 +23,19 @@ bool IsValidSystemTime(const SYSTEMTIME& time) {
          time.wMinute < 60 && time.wSecond < 60 && time.wMilliseconds < 1000;
 }
 
+std::int64_t Clock::NowUs() {
+  // A clock that cannot be read would have nothing to give but 1970.
+  return SystemTimeToUnixMs(GetSystemTime()).value_or(0) * 1000;
+}
+
+BOOL Clock::SetSystemTimeRelative(std::int64_t offsetUs) {
+  const std::int64_t us = NowUs() + offsetUs;
+  // Towards the past: the millisecond the instant falls in.
+  const std::int64_t ms = us / 1000 - (us % 1000 < 0 ? 1 : 0);
+  const auto instant = UnixMsToSystemTime(ms);
+  return instant ? SetSystemTime(*instant) : FALSE;
+}
+
 std::optional<std::int64_t> SystemTimeToUnixMs(const SYSTEMTIME& utc) {
   if (!IsValidSystemTime(utc)) {
     return std::nullopt;

@@ -160,20 +160,37 @@ class TimeServiceClock final : public Clock {
       : fallback_(std::move(fallback)), err_(err) {}
 
   SYSTEMTIME GetSystemTime() override {
+    return UnixMsToSystemTime(NowUs() / 1000).value_or(SYSTEMTIME{});
+  }
+
+  std::int64_t NowUs() override {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-    return UnixMsToSystemTime(ms).value_or(SYSTEMTIME{});
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
   }
 
   BOOL SetSystemTime(const SYSTEMTIME& utc) override {
     const auto ms = SystemTimeToUnixMs(utc);
+    return Set(ms ? std::optional<std::int64_t>(*ms * 1000) : std::nullopt,
+               {ms.value_or(0) * 1000, false});
+  }
+
+  BOOL SetSystemTimeRelative(std::int64_t offsetUs) override {
+    // Checked against the clock now; the service adds the offset to its own.
+    const std::int64_t at = NowUs() + offsetUs;
+    return Set(UnixMsToSystemTime(at / 1000) ? std::optional<std::int64_t>(at) : std::nullopt,
+               {offsetUs, true});
+  }
+
+ private:
+  // `instant`: what the request names now, empty when no SYSTEMTIME holds it.
+  BOOL Set(std::optional<std::int64_t> instant, TimeServiceRequest request) {
     // The epoch is where both the service and clock_settime begin.
-    if (!ms || *ms <= 0) {
+    if (!instant || *instant <= 0) {
       Report("not a time this clock can be set to");
       return FALSE;
     }
-    const TimeServiceAnswer answer = SetTimeThroughTimedated(*ms * 1000);
+    const TimeServiceAnswer answer = SetTimeThroughTimedated(request);
     switch (answer.outcome) {
       case TimeServiceAnswer::Outcome::kSet:
         return TRUE;
@@ -184,9 +201,10 @@ class TimeServiceClock final : public Clock {
         break;
     }
     // A machine without systemd: only root may set the clock there.
-    const auto [seconds, rest] = SplitMs(*ms);
-    const timespec instant{seconds, static_cast<long>(rest) * 1'000'000L};
-    const int error = fallback_(instant);
+    const std::int64_t us = request.relative ? NowUs() + request.usec : request.usec;
+    const auto [seconds, rest] = SplitMs(us / 1000);
+    const timespec at{seconds, static_cast<long>(rest) * 1'000'000L + us % 1000 * 1000};
+    const int error = fallback_(at);
     if (error == 0) {
       return TRUE;
     }
@@ -194,7 +212,6 @@ class TimeServiceClock final : public Clock {
     return FALSE;
   }
 
- private:
   void Report(const std::string& why) {
     err_ << "Tolvane: the clock was not set: " << why << std::endl;
   }

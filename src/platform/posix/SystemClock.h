@@ -25,13 +25,19 @@ struct TimeServiceAnswer {
   std::string reason;  // for kRefused and kUnreachable: the bus's own words
 };
 
-// Sets the clock to the instant `usecUtc` through
-// org.freedesktop.timedate1.SetTime(offset, relative = true,
-// interactive = true) on the system bus (DBUS_SYSTEM_BUS_ADDRESS, if set),
-// the offset taken from CLOCK_REALTIME just before the call, so that the
-// time polkit spends asking the user is not lost. Blocks until the service
-// answers.
-TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc);
+// What to set: an instant (UTC microseconds since 1970), or an offset in
+// microseconds from the clock as it stands when the service sets it.
+struct TimeServiceRequest {
+  std::int64_t usec = 0;
+  bool relative = false;
+};
+
+// Sets the clock through org.freedesktop.timedate1.SetTime(offset,
+// relative = true, interactive = true) on the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS, if set); an instant becomes an offset from
+// CLOCK_REALTIME just before the call, so that the time polkit spends
+// asking the user is not lost. Blocks until the service answers.
+TimeServiceAnswer SetTimeThroughTimedated(TimeServiceRequest request);
 
 // Sets CLOCK_REALTIME; 0 or an errno value.
 using RealtimeSetter = std::function<int(const timespec&)>;

@@ -73,7 +73,7 @@ std::int64_t RealtimeUsec() {
 
 }  // namespace
 
-TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc) {
+TimeServiceAnswer SetTimeThroughTimedated(TimeServiceRequest request) {
   sd_bus* rawBus = nullptr;
   int r = sd_bus_open_system(&rawBus);
   const std::unique_ptr<sd_bus, BusCloser> bus(rawBus);
@@ -87,7 +87,8 @@ TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc) {
   const std::unique_ptr<sd_bus_message, MessageUnref> call(rawCall);
   // Read as late as possible: the offset holds from this moment on.
   if (r >= 0) {
-    r = sd_bus_message_append(call.get(), "xbb", usecUtc - RealtimeUsec(), 1, 1);
+    const std::int64_t offset = request.relative ? request.usec : request.usec - RealtimeUsec();
+    r = sd_bus_message_append(call.get(), "xbb", offset, 1, 1);
   }
   // The header flag as well as the argument: newer services read the flag.
   if (r >= 0) {
@@ -113,3 +114,31 @@ TimeServiceAnswer SetTimeThroughTimedated(std::int64_t usecUtc) {
 }
 
 }  // namespace platform::posix
+
+namespace platform {
+
+ClockSync ClockSynchronisation() {
+  using posix::BusCloser;
+  using posix::BusError;
+  sd_bus* rawBus = nullptr;
+  int r = sd_bus_open_system(&rawBus);
+  const std::unique_ptr<sd_bus, BusCloser> bus(rawBus);
+  if (r < 0) {
+    return {false, false, std::string("no system bus: ") + std::strerror(-r)};
+  }
+  BusError error;
+  int synchronised = 0;
+  r = sd_bus_get_property_trivial(bus.get(), "org.freedesktop.timedate1",
+                                  "/org/freedesktop/timedate1", "org.freedesktop.timedate1",
+                                  "NTPSynchronized", error.get(), 'b', &synchronised);
+  if (r >= 0) {
+    return {true, synchronised != 0, {}};
+  }
+  // The bus is only reached with the first call.
+  if (!sd_bus_error_is_set(error.get()) && posix::IsNoBus(r)) {
+    return {false, false, std::string("no system bus: ") + std::strerror(-r)};
+  }
+  return {false, false, "timedated does not answer: " + error.Text(r)};
+}
+
+}  // namespace platform

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +16,18 @@ class SystemClock final : public Clock {
     SYSTEMTIME now{};
     ::GetSystemTime(&now);
     return now;
+  }
+
+  // GetSystemTime stops at the millisecond; the receiver's timing is taken
+  // against this.
+  std::int64_t NowUs() override {
+    FILETIME now{};
+    ::GetSystemTimePreciseAsFileTime(&now);
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    // 100 ns ticks since 1601-01-01.
+    constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000LL;
+    return (ticks - kTicksTo1970) / 10;
   }
 
   // SetSystemTime, not SetLocalTime: SetLocalTime converts with the summer

@@ -3,10 +3,11 @@
 // that sets nothing, the service without CAP_SYS_TIME), our stand-in for
 // each way timedated can say no (the real one lets this root test program
 // through without asking polkit), and the fallback where there is no bus or
-// no timedated. The fallback here only records: nothing in this file can
-// set the machine's clock, and the test program holds no CAP_SYS_TIME
-// besides (NoClockCapabilityLinux.cpp drops it with capset and
-// PR_CAPBSET_DROP before main).
+// no timedated; and whether the clock is synchronised, as the stand-in is
+// told to say or as Debian's timedated finds it. The fallback here only
+// records: nothing in this file can set the machine's clock, and the test
+// program holds no CAP_SYS_TIME besides (NoClockCapabilityLinux.cpp drops it
+// with capset and PR_CAPBSET_DROP before main).
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -192,6 +193,62 @@ TEST_F(TimeService, NeverAsksForATimeBeforeTheEpochOrNoTimeAtAll) {
   // The service set nothing for them: the next call is the only one it set.
   EXPECT_EQ(clock->SetSystemTime(kInstant), TRUE);
   ExpectSetTo(bus_->Recorded());
+}
+
+struct SyncCase {
+  const char* name;
+  // The stand-in's --ntp-synchronized ("": not given); none: no service.
+  const char* standin;
+  bool bus;  // a bus at all
+  ClockSync expected;
+};
+void PrintTo(const SyncCase& c, std::ostream* out) { *out << c.name; }
+
+class Synchronisation : public TimeService, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(Synchronisation, IsTimedatedsNtpSynchronizedOrWhyItCannotBeTold) {
+  const SyncCase& c = GetParam();
+  std::optional<ChildProcess> service;
+  if (c.standin != nullptr) {
+    std::vector<std::string> args{"--answer", "set"};
+    if (*c.standin != '\0') {
+      args.insert(args.end(), {"--ntp-synchronized", c.standin});
+    }
+    service.emplace(TOLVANE_TIMEDATE1_STANDIN, args, sandbox_, "timedate1-sync");
+    ASSERT_EQ(service->ReadLine(), "ready") << service->Transcript();
+  }
+  std::optional<ScopedEnv> noBus;
+  if (!c.bus) {
+    noBus.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_->NoBusAddress());
+  }
+  const ClockSync sync = ClockSynchronisation();
+  EXPECT_EQ(sync.known, c.expected.known) << sync.why;
+  EXPECT_EQ(sync.synchronised, c.expected.synchronised) << sync.why;
+  // The reason begins with the few words given, then the bus's own.
+  EXPECT_EQ(sync.why.substr(0, c.expected.why.size()), c.expected.why) << sync.why;
+  EXPECT_EQ(sync.why.empty(), c.expected.known) << sync.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, Synchronisation,
+    ::testing::Values(SyncCase{"synchronised", "yes", true, {true, true, ""}},
+                      SyncCase{"not_synchronised", "no", true, {true, false, ""}},
+                      SyncCase{"not_said", "", true, {true, false, ""}},
+                      SyncCase{"no_timedated",
+                               nullptr,
+                               true,
+                               {false, false,
+                                "timedated does not answer: org.freedesktop.DBus.Error."
+                                "ServiceUnknown"}},
+                      SyncCase{"no_bus", nullptr, false, {false, false, "no system bus: "}}),
+    [](const ::testing::TestParamInfo<SyncCase>& c) { return std::string(c.param.name); });
+
+TEST_F(TimeService, DebiansTimedatedTellsWhetherTheClockIsSynchronised) {
+  StartRealService();
+  // Whatever this machine's kernel says; but it is told.
+  const ClockSync sync = ClockSynchronisation();
+  EXPECT_TRUE(sync.known) << sync.why;
+  EXPECT_EQ(sync.why, "");
 }
 
 }  // namespace

@@ -28,6 +28,15 @@ class Clock {
   // Windows' SetSystemTime.
   virtual BOOL SetSystemTime(const SYSTEMTIME& utc) = 0;
 
+  // Now, in microseconds since 1970 UTC. By default GetSystemTime's reading.
+  virtual std::int64_t NowUs();
+  // Moves the clock by `offsetUs` from wherever it stands when the setting
+  // is made, so that time spent before that (waiting for the end of a
+  // burst, or for a person to authorise the call) is not lost. Nonzero when
+  // it was set. By default SetSystemTime of the clock read just before plus
+  // the offset, to the millisecond.
+  virtual BOOL SetSystemTimeRelative(std::int64_t offsetUs);
+
   // Now, as the PC's local time.
   SYSTEMTIME GetLocalTime();
 };
@@ -65,5 +74,17 @@ std::optional<SYSTEMTIME> LocalTimeToUtc(const SYSTEMTIME& local);
 // Why local time is UTC for want of zone information, for one line on
 // standard error; empty when the PC's zone is known.
 std::string TimeZoneProblem();
+
+// Whether something keeps the PC's clock right (a time service that has
+// synchronised it). Linux: systemd-timedated's NTPSynchronized property on
+// the system bus. Windows: the Windows Time service (W32Time) is running.
+// `known` false when it cannot be told, with `why` saying so in a few words
+// ("no system bus: ...", "timedated does not answer: ...").
+struct ClockSync {
+  bool known = false;
+  bool synchronised = false;
+  std::string why;
+};
+ClockSync ClockSynchronisation();
 
 }  // namespace platform
