@@ -11,10 +11,12 @@
 //   with a plain reading of the stream (lines ended by CR, LF dropped, NUL
 //   dropped, cut at 255 bytes; "$GNGGA" lines counted, and as valid those
 //   not cut, with a time of day hhmmss[.d...], a fix quality other than 0,
-//   7 and 8, and a checksum that holds wherever there is a "*");
+//   7 and 8, and a checksum that holds wherever there is a "*", unless a
+//   second's worth of bytes, 960, waited behind it in its event: old);
 // - the GPS time is that of the last valid sentence, in Japan's zone;
-// - the clock is set once, on the fifth valid sentence, to its UTC instant
-//   with 500 ms, and never again;
+// - the clock is set once, to the fifth valid sentence's UTC time with
+//   500 ms, and never again: at once where its date came before it, else
+//   once no date can come (at the latest with the sixth);
 // - the eighth valid sentence closes the port; the log keeps four lines;
 // - nothing reaches the standard exception report.
 // The clock's answer (bit 0 of the input's length set: refused) and the
@@ -123,14 +125,15 @@ class QuietLoop final : public platform::MainLoop {
 // The stream as the behaviour reads it, written out without the window.
 class ReferenceReader {
  public:
-  void Take(std::uint8_t byte) {
+  // One byte, with the bytes of its event that wait behind it.
+  void Take(std::uint8_t byte, std::size_t behind) {
     if (byte == '\n' || byte == 0) {
       return;
     }
     if (byte == '\r') {
       if (line_.rfind("$GNGGA", 0) == 0) {
         ++sentences;
-        if (!cut_ && ChecksumHolds() && HasFix()) {
+        if (!cut_ && ChecksumHolds() && HasFix() && behind < kSecondOfBytes) {
           const std::string time = Field(1);
           if (IsTimeOfDay(time)) {
             ++valid;
@@ -158,6 +161,9 @@ class ReferenceReader {
       cut_ = true;
     }
   }
+
+  // What the line brings in a second at 9600 bit/s.
+  static constexpr std::size_t kSecondOfBytes = 960;
 
   int sentences = 0;
   int valid = 0;
@@ -244,6 +250,7 @@ struct Harness {
   QuietSerialApi quietApi{api};
   QuietLoop loop;
   RunClock clock;
+  std::int64_t steadyUs = 0;
   std::vector<QString> reports;
   std::unique_ptr<Tform_main> form;
 };
@@ -288,6 +295,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     harness->reports.push_back(message);
   };
   seams.sleep = [](std::uint32_t /*milliseconds*/) {};
+  // A millisecond between events: the program always there, no line ever
+  // quiet, so that what counts depends on the input alone.
+  seams.steadyUs = [] { return harness->steadyUs += 1000; };
   harness->form = std::make_unique<Tform_main>(std::move(seams));
   harness->form->Timer_start->stop();
   harness->form->Timer_hanyou->stop();
@@ -304,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the unit's own counters never move here.)
   GpsReception& reception = form.reception;
   reception.Reset();
+  reception.PortOpened({harness->steadyUs, harness->clock.NowUs()});
   form.Memo1->clear();
   harness->clock.sets.clear();
   harness->clock.result = size % 2 == 0 ? TRUE : FALSE;
@@ -335,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t lineEnds = 0;
     for (std::size_t k = i; k < end && reference.valid < 8; ++k) {
       lineEnds += data[k] == '\r' ? 1 : 0;
-      reference.Take(data[k]);
+      reference.Take(data[k], end - k - 1);
     }
     const std::int32_t waiting = com1.GetReceiveLength();
     FUZZ_CHECK(waiting == static_cast<std::int32_t>(end - i), "the event's bytes are waiting");
@@ -365,10 +376,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<SYSTEMTIME>& sets = harness->clock.sets;
     FUZZ_CHECK(sets.size() <= 1, "at most one clock setting per run");
-    FUZZ_CHECK(sets.size() == (reception.time_set_count >= 5 ? 1U : 0U),
-               "the clock is set on the fifth valid sentence");
+    FUZZ_CHECK(sets.empty() || reception.time_set_count >= 5, "never set before the fifth");
+    FUZZ_CHECK(sets.size() == 1 || reception.time_set_count <= 5,
+               "set at the latest when the sixth valid sentence comes");
     if (sets.size() > setsBefore) {
-      FUZZ_CHECK(validBefore < 5 && reception.time_set_count >= 5, "set on the fifth, not later");
+      FUZZ_CHECK(validBefore <= 5 && reception.time_set_count >= 5, "set for the fifth");
       FUZZ_CHECK(sets[0].wHour == reference.fifth.hour &&
                      sets[0].wMinute == reference.fifth.minute &&
                      sets[0].wSecond == reference.fifth.second && sets[0].wMilliseconds == 500,

@@ -20,15 +20,18 @@
 #include <string_view>
 #include <thread>
 
+#include "Calibration.h"
+#include "ClockText.h"
 #include "QtMainLoop.h"
+#include "ReceiverDelay.h"
 #include "frm_main_form.h"
 #include "frm_main_picture.h"
 #include "frm_main_platform.h"
-#include "frm_main_rules.h"
 #include "own_code.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Privileges.h"
+#include "platform/Settings.h"
 #include "platform/win32.h"
 #include "signals.h"
 
@@ -36,20 +39,35 @@ namespace {
 
 constexpr const char* kVersion = TOLVANE_VERSION;  // from project() in CMakeLists.txt
 
+constexpr std::int32_t kDefaultBursts = 300;
+constexpr std::int32_t kMaxBursts = 100'000;
+
 void PrintUsage(std::FILE* out) {
-  std::fputs(
-      "Usage: Tolvane [--dry-run] [--screenshots DIR]\n"
-      "Sets the PC's clock from a USB GPS receiver and drives a USB relay.\n"
-      "\n"
-      "  --dry-run   never set the clock: print what would be set, and print each\n"
-      "              change of the three status panels as a line\n"
-      "  --screenshots DIR\n"
-      "              save a picture of the window as DIR/waiting.png when reception\n"
-      "              starts and as DIR/success.png or DIR/failure.png when the clock\n"
-      "              is set\n"
-      "  --help      show this help and end\n"
-      "  --version   show the version and end\n",
-      out);
+  std::fprintf(out,
+               "Usage: Tolvane [--dry-run] [--screenshots DIR] [--receiver-delay SECONDS]\n"
+               "       Tolvane --calibrate [--bursts N]\n"
+               "Sets the PC's clock from a USB GPS receiver and drives a USB relay.\n"
+               "\n"
+               "  --dry-run   never set the clock: print what would be set, and print each\n"
+               "              change of the three status panels as a line\n"
+               "  --screenshots DIR\n"
+               "              save a picture of the window as DIR/waiting.png when reception\n"
+               "              starts and as DIR/success.png or DIR/failure.png when the clock\n"
+               "              is set\n"
+               "  --receiver-delay SECONDS\n"
+               "              the receiver's delay, from the UTC second to the first byte of\n"
+               "              its burst (0 to 0.999): the clock is then set to within\n"
+               "              milliseconds. Without it, the one stored in %s\n"
+               "              (ReceiverDelay) is used; without either, the clock is set half a\n"
+               "              second after each time sentence, up to half a second wrong. The\n"
+               "              program says at start which one it uses.\n"
+               "  --calibrate measure the receiver's delay on a PC whose clock is right (kept\n"
+               "              by NTP): never sets the clock, prints \"Receiver delay ...\" and\n"
+               "              stores it where it may (as administrator or root)\n"
+               "  --bursts N  with --calibrate: measure N bursts, N seconds (default %d)\n"
+               "  --help      show this help and end\n"
+               "  --version   show the version and end\n",
+               platform::SettingsPlace().c_str(), static_cast<int>(kDefaultBursts));
 }
 
 // Pictures of the window at the two moments a user looks for: reception
@@ -109,23 +127,74 @@ void ChoosePlatform(int argc, char** argv) {
 struct Options {
   bool dryRun = false;
   QString screenshots;
+  std::optional<std::string> receiverDelay;  // --receiver-delay's text
+  std::optional<std::int32_t> calibrate;     // bursts to measure
+  ReceiverDelayChoice delay;
   std::optional<int> endWith;  // end at once with this status
 };
 
+// Ends the start with status 2 and one line on standard error.
+Options& Refuse(Options& options, const std::string& why) {
+  std::fprintf(stderr, "Tolvane: %s\n", why.c_str());
+  options.endWith = 2;
+  return options;
+}
+
+// Ours, read before Qt sees the command line: what needs no display, and
+// every value checked, so that a bad one ends the start at once.
 Options ReadOwnOptions(int argc, char** argv) {
   Options options;
+  std::optional<std::string> bursts;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
       PrintUsage(stdout);
       options.endWith = 0;
       return options;
     }
-    if (std::strcmp(argv[i], "--version") == 0) {
+    if (arg == "--version") {
       std::printf("Tolvane %s\n", kVersion);
       options.endWith = 0;
       return options;
     }
-    options.dryRun = options.dryRun || std::strcmp(argv[i], "--dry-run") == 0;
+    options.dryRun = options.dryRun || arg == "--dry-run";
+    if (arg == "--calibrate") {
+      options.calibrate = kDefaultBursts;
+    } else if (arg == "--receiver-delay" || arg == "--bursts") {
+      if (i + 1 >= argc) {
+        return Refuse(options, std::string(arg) + " wants a value");
+      }
+      (arg == "--bursts" ? bursts : options.receiverDelay) = argv[++i];
+    }
+  }
+  if (bursts) {
+    const std::string& text = *bursts;
+    const bool digits = !text.empty() && text.size() <= 6 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const long value = digits ? std::strtol(text.c_str(), nullptr, 10) : 0;
+    if (!options.calibrate) {
+      return Refuse(options, "--bursts goes with --calibrate");
+    }
+    if (value < 1 || value > kMaxBursts) {
+      return Refuse(options, "--bursts wants a whole number from 1 to " +
+                                 std::to_string(kMaxBursts) + ", not \"" + text + "\"");
+    }
+    options.calibrate = static_cast<std::int32_t>(value);
+  }
+  if (options.calibrate) {
+    if (options.receiverDelay) {
+      return Refuse(options, "--calibrate measures the receiver's delay: no --receiver-delay");
+    }
+    return options;
+  }
+  // The store is read only when the command line gives no delay, so that a
+  // broken one can be overridden.
+  options.delay = ChooseReceiverDelay(
+      options.receiverDelay,
+      options.receiverDelay ? platform::SettingsRead{} : platform::ReadSettings(),
+      platform::SettingsPlace());
+  if (!options.delay.error.empty()) {
+    return Refuse(options, options.delay.error);
   }
   return options;
 }
@@ -133,10 +202,12 @@ Options ReadOwnOptions(int argc, char** argv) {
 // Anything left that is neither Qt's nor ours is a mistake.
 void ReadTheRest(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc &&
-        std::strncmp(argv[i + 1], "--", 2) != 0) {
+    const std::string_view arg = argv[i];
+    if (arg == "--screenshots" && i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
       options.screenshots = QString::fromLocal8Bit(argv[++i]);
-    } else if (std::strcmp(argv[i], "--dry-run") != 0) {
+    } else if (arg == "--receiver-delay" || arg == "--bursts") {
+      ++i;  // checked before Qt
+    } else if (arg != "--dry-run" && arg != "--calibrate") {
       std::fprintf(stderr, "Tolvane: unknown option '%s'\n", argv[i]);
       PrintUsage(stderr);
       options.endWith = 2;
@@ -216,13 +287,76 @@ void PrintPanelChanges(Tform_main& window) {
 
 // How far off the PC was: what users ask first, for real and in a dry run.
 // A refusal is said as the clock says its own failures, on standard error.
-void PrintClockSetting(Tform_main& window) {
-  QObject::connect(&window, &Tform_main::clockSettingDone, &window, [](qint64 offsetMs, bool set) {
-    std::cout << ClockOffsetLine(offsetMs, set) << std::endl;
-  });
+void PrintClockSetting(Tform_main& window, bool delayKnown) {
+  QObject::connect(&window, &Tform_main::clockSettingDone, &window,
+                   [delayKnown](qint64 offsetMs, bool set, bool timed) {
+                     std::cout << ClockOffsetLine(offsetMs, set) << std::endl;
+                     if (delayKnown && !timed) {
+                       std::cerr << "Tolvane: no burst of the receiver's began where its start "
+                                    "could be seen (no quiet line between bursts): the clock "
+                                    "was set by the half-second rule"
+                                 << std::endl;
+                     }
+                   });
   QObject::connect(&window, &Tform_main::clockRefused, &window, [](const QString& reason) {
     std::cerr << "Tolvane: the clock was not set: " << reason.toStdString() << std::endl;
   });
+}
+
+// A delay measured on a PC whose clock nobody keeps right is only as right
+// as that clock.
+void WarnOfAnUnsyncedClock() {
+  const platform::ClockSync sync = platform::ClockSynchronisation();
+  if (!sync.known) {
+    std::fprintf(stderr,
+                 "Tolvane: cannot tell that the PC's clock is synchronised (%s): the delay "
+                 "measured is only as right as the PC's clock\n",
+                 sync.why.c_str());
+  } else if (!sync.synchronised) {
+    std::fprintf(stderr,
+                 "Tolvane: the PC's clock is not synchronised (%s): the delay measured is only "
+                 "as right as the PC's clock\n",
+                 sync.why.c_str());
+  }
+}
+
+// How a person with the right stores the delay.
+std::string StoreByHand(const std::string& value) {
+  const std::string name(kReceiverDelaySetting);
+#ifdef _WIN32
+  return "as an administrator, run: reg add \"HKLM\\SOFTWARE\\Tolvane\" /v " + name +
+         " /t REG_SZ /d " + value + " /f";
+#else
+  return "as root, put the line " + name + "=" + value + " in " + platform::SettingsPlace();
+#endif
+}
+
+// The measurement's end: one line with the delay, and the delay stored
+// where this user may store it. The program's status.
+int EndCalibration(const Calibration& calibration) {
+  const CalibrationResult result = calibration.Result();
+  if (!calibration.Done()) {
+    std::fprintf(stderr,
+                 "Tolvane: the receiver's delay was not measured: the run ended after %d of "
+                 "%d bursts whose start could be seen\n",
+                 static_cast<int>(result.bursts), static_cast<int>(calibration.Wanted()));
+    return 1;
+  }
+  std::cout << CalibrationLine(result) << std::endl;
+  if (const std::string refusal = CalibrationRefusal(result); !refusal.empty()) {
+    std::fprintf(stderr, "Tolvane: the receiver's delay was not stored: %s\n", refusal.c_str());
+    return 1;
+  }
+  const std::string value = Seconds(result.DelayMs());
+  const std::string error = platform::StoreSetting(kReceiverDelaySetting, value);
+  if (error.empty()) {
+    std::fprintf(stderr, "Tolvane: the receiver's delay is stored in %s\n",
+                 platform::SettingsPlace().c_str());
+  } else {
+    std::fprintf(stderr, "Tolvane: the receiver's delay was not stored (%s): %s\n", error.c_str(),
+                 StoreByHand(value).c_str());
+  }
+  return 0;
 }
 
 // The window, from its creation to its close; the event loop's status.
@@ -246,16 +380,22 @@ int RunTheWindow(const Options& options) {
   {
     Tform_main window(seams);
     form_main = &window;
-    if (options.dryRun) {
+    window.reception.SetReceiverDelay(options.delay.ms);
+    if (options.calibrate) {
+      window.Calibrate(*options.calibrate);
+    } else if (options.dryRun) {
       PrintPanelChanges(window);
     }
-    PrintClockSetting(window);
+    PrintClockSetting(window, options.delay.ms.has_value());
     if (!options.screenshots.isEmpty()) {
       SaveScreenshots(window, options.screenshots);
     }
     CloseOnSignals(window);
     window.show();
     result = QApplication::exec();
+    if (const Calibration* calibration = window.reception.calibration()) {
+      result = EndCalibration(*calibration);
+    }
     form_main = nullptr;
   }
   platform::SetDefaultMainLoop(nullptr);
@@ -286,6 +426,11 @@ int main(int argc, char** argv) {
     return *options.endWith;
   }
   WarnOfAMissingZone();
+  if (options.calibrate) {
+    WarnOfAnUnsyncedClock();
+  } else {
+    std::cout << ReceiverDelayLine(options.delay) << std::endl;
+  }
   PrepareQt(argc, argv);
   QApplication app(argc, argv);
   NameTheApplication();

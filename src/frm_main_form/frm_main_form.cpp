@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "ClockText.h"
 #include "frm_main_frame.h"
 #include "frm_main_rules.h"
 #include "kt_tool_1.h"
@@ -78,6 +79,10 @@ constexpr std::chrono::milliseconds kDrainMargin{50};  // after the last byte's 
 
 constexpr int kMemoLines = 4;
 
+// Reception's tick: often enough to see the line go quiet (50 ms) and the
+// program go away (400 ms) in good time.
+constexpr int kReceptionTickMs = 100;
+
 // Holds a widget's repainting for as long as it lives.
 class UpdateHold {
  public:
@@ -104,6 +109,12 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
   if (seams_.clock == nullptr) {
     ownClock_ = platform::MakeSystemClock();
     seams_.clock = ownClock_.get();
+  }
+  if (!seams_.steadyUs) {
+    seams_.steadyUs = [] {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      return std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    };
   }
   if (!seams_.screenSize) {
     seams_.screenSize = [] {
@@ -185,6 +196,16 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
   connect(Timer_hanyou, &QTimer::timeout, this, qOverload<>(&Tform_main::Timer_hanyouTimer));
   Timer_start->start();
   Timer_hanyou->start();
+
+  receptionTick_ = new QTimer(this);
+  receptionTick_->setInterval(kReceptionTickMs);
+  connect(receptionTick_, &QTimer::timeout, this,
+          [this] { HandleException([this] { ReceptionTick(); }); });
+}
+
+void Tform_main::Calibrate(std::int32_t bursts) {
+  reception.Calibrate(bursts);
+  hanyouEnd_ = std::max(hanyouEnd_, 2 * bursts + 30);
 }
 
 Tform_main::~Tform_main() = default;
@@ -315,7 +336,7 @@ void Tform_main::Timer_startTimer(QObject* /*Sender*/) {
 
 void Tform_main::Timer_hanyouTimer(QObject* /*Sender*/) {
   ++start_co;
-  if (start_co <= 300) {
+  if (start_co <= hanyouEnd_) {
     return;
   }
   try {
@@ -377,13 +398,23 @@ void Tform_main::btn_gpsClick(QObject* /*Sender*/) {
   Com1->PortOpen();
   Panel_start->SetColor(QColor(120, 120, 0));
   Panel_start->SetCaption(QStringLiteral("待機"));
+  if (reception.PortOpened(Now())) {
+    SetClockFromGps(Com1.get());
+  }
+  receptionTick_->start();
 }
 
 void Tform_main::btn_gps_stopClick(QObject* /*Sender*/) { Com1->PortClose(); }
 
 // --- GPS time and the clock ---------------------------------------------------
 
+Moment Tform_main::Now() const { return {seams_.steadyUs(), seams_.clock->NowUs()}; }
+
 void Tform_main::Com1Receive(TObject* Sender, std::int32_t ReceiveSize) {
+  // When the bytes came is told by when they are seen: first of all.
+  if (ReceiveSize > 0 && reception.ReceiveEvent(ReceiveSize, Now())) {
+    SetClockFromGps(Sender);
+  }
   // Every byte waiting is taken now: the component raises the next event
   // only for bytes that arrive later, so a byte left here would wait for
   // the receiver's next one. A port closed meanwhile (the eighth sentence,
@@ -397,9 +428,19 @@ void Tform_main::Com1Receive(TObject* Sender, std::int32_t ReceiveSize) {
     if (reception.EndsSentence(ch)) {
       HandleSentence(Sender);
     }
-    reception.TakeByte(ch);
+    if (reception.TakeByte(ch)) {
+      SetClockFromGps(Sender);
+    }
   }
   TrimMemo();
+}
+
+void Tform_main::ReceptionTick() {
+  const std::int32_t waiting =
+      Com1->Handle() != INVALID_HANDLE_VALUE ? Com1->GetReceiveLength() : 0;
+  if (reception.Tick(seams_.steadyUs(), waiting)) {
+    SetClockFromGps(Com1.get());
+  }
 }
 
 void Tform_main::HandleSentence(TObject* Sender) {
@@ -413,22 +454,7 @@ void Tform_main::HandleSentence(TObject* Sender) {
     Panel_utc->SetCaption(TimeCaption(reception.gps_ji, reception.gps_fun, reception.gps_byou));
   }
   if (verdict.setClock) {
-    btn_time_setClick(Sender);
-    // set_error holds the setting's answer: nonzero means the clock was set.
-    const bool set = reception.set_error != 0;
-    if (reception.clock_offset_ms) {
-      Panel_start->setToolTip(FromU16(ClockOffsetTip(*reception.clock_offset_ms, set)));
-      emit clockSettingDone(*reception.clock_offset_ms, set);
-    } else {
-      Panel_start->setToolTip(FromU16(std::u16string(kClockRefusalTip)));
-    }
-    if (set) {
-      Panel_start->SetColor(QColor(0, 160, 0));
-      Panel_start->SetCaption(QStringLiteral("成功"));
-    } else {
-      Panel_start->SetColor(QColor(255, 0, 0));
-      Panel_start->SetCaption(QStringLiteral("失敗"));
-    }
+    SetClockFromGps(Sender);
   }
   if (verdict.ends) {
     Com1->PortClose();
@@ -437,6 +463,25 @@ void Tform_main::HandleSentence(TObject* Sender) {
 
   const SYSTEMTIME now = seams_.clock->GetLocalTime();
   Panel_pc->SetCaption(TimeCaption(now.wHour, now.wMinute, now.wSecond));
+}
+
+void Tform_main::SetClockFromGps(TObject* Sender) {
+  btn_time_setClick(Sender);
+  // set_error holds the setting's answer: nonzero means the clock was set.
+  const bool set = reception.set_error != 0;
+  if (reception.clock_offset_ms) {
+    Panel_start->setToolTip(FromU16(ClockOffsetTip(*reception.clock_offset_ms, set)));
+    emit clockSettingDone(*reception.clock_offset_ms, set, lastSetting_.timed);
+  } else {
+    Panel_start->setToolTip(FromU16(std::u16string(kClockRefusalTip)));
+  }
+  if (set) {
+    Panel_start->SetColor(QColor(0, 160, 0));
+    Panel_start->SetCaption(QStringLiteral("成功"));
+  } else {
+    Panel_start->SetColor(QColor(255, 0, 0));
+    Panel_start->SetCaption(QStringLiteral("失敗"));
+  }
 }
 
 void Tform_main::TrimMemo() {
@@ -451,12 +496,12 @@ void Tform_main::TrimMemo() {
 }
 
 void Tform_main::btn_time_setClick(QObject* Sender) {
-  reception.SetClock(*seams_.clock, Sender == btn_time_set);
+  lastSetting_ = reception.SetClock(*seams_.clock, Sender == btn_time_set);
   TellClockRefusal();
 }
 
 void Tform_main::btn_time_setClick(TObject* /*Sender*/) {
-  reception.SetClock(*seams_.clock, false);
+  lastSetting_ = reception.SetClock(*seams_.clock, false);
   TellClockRefusal();
 }
 

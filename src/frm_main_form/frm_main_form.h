@@ -1,8 +1,8 @@
 // The program's one window: the stored layout (frm_main_form.ui), the two
 // port components, the four timers and the handlers, with the window unit's
 // variables beside it. The rule of GPS reception lives apart, in
-// GpsReception.h: the window feeds it the received bytes and shows what it
-// holds.
+// src/reception: the window tells it of each receive event, feeds it the
+// received bytes, ticks it between events and shows what it holds.
 #pragma once
 
 #include <QMargins>
@@ -35,7 +35,9 @@ struct FormSeams {
   platform::SerialApi* serialApi = nullptr;  // the components' OS seam
   platform::MainLoop* mainLoop = nullptr;    // the components' notification windows
   platform::Clock* clock = nullptr;          // the PC's clock (default: the machine's)
-  std::function<QSize()> screenSize;         // the whole primary display, in pixels
+  // The monotonic clock reception times the line by, in microseconds.
+  std::function<std::int64_t()> steadyUs;
+  std::function<QSize()> screenSize;  // the whole primary display, in pixels
   std::function<platform::SerialPortList()> readPortMap;
   // The standard exception report: shows the exception's message.
   std::function<void(QWidget* parent, const QString& message)> showException;
@@ -69,6 +71,12 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   // so that no late event of theirs finds it gone.
   GpsReception reception;
 
+  // Measure the receiver's delay over `bursts` bursts instead of setting the
+  // clock: no setting at the fifth sentence, no end at the eighth; the run
+  // ends once it has them, or at the general-purpose timer's end, which
+  // waits two seconds a burst (300 ticks at least).
+  void Calibrate(std::int32_t bursts);
+
   // The non-visual parts, with the layout's stored settings.
   std::unique_ptr<TCommX> Com1;
   std::unique_ptr<TCommX> com_100V;
@@ -89,8 +97,8 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void btn_gps_stopClick(QObject* Sender);
   // The receive event of both port components; it always reads from Com1.
   void Com1Receive(TObject* Sender, std::int32_t ReceiveSize);
-  // The clock setting: the PC's own time for the "TIME SET" button, the last
-  // GPS instant (reception.gps_utc) for anyone else (a port component never
+  // The clock setting: the PC's own time for the "TIME SET" button, the
+  // fifth counted sentence's offset for anyone else (a port component never
   // is the button).
   void btn_time_setClick(QObject* Sender);
   void btn_time_setClick(TObject* Sender);
@@ -131,8 +139,9 @@ class Tform_main : public QWidget, public Ui::Tform_main {
 
  signals:
   // The fifth sentence that counted has set the clock, or tried to: how far
-  // off the PC was (GpsReception::clock_offset_ms) and whether it took.
-  void clockSettingDone(qint64 offsetMs, bool set);
+  // off the PC was (GpsReception::clock_offset_ms), whether it took, and
+  // whether by the receiver's delay (else by the half-second rule).
+  void clockSettingDone(qint64 offsetMs, bool set, bool timed);
   // The clock was not set, and not asked: why (GpsReception::clock_refusal).
   void clockRefused(const QString& reason);
 
@@ -148,7 +157,12 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void FitView();
   void ListPorts();
   void HandleSentence(TObject* Sender);
+  // The GPS setting of the fifth counted sentence, and what the status panel
+  // then shows.
+  void SetClockFromGps(TObject* Sender);
   void TellClockRefusal();
+  [[nodiscard]] Moment Now() const;
+  void ReceptionTick();
   void TrimMemo();
   void SendRelayCommand(const BYTE (&command)[4]);
   bool WaitTransmitted(std::int32_t bytes);
@@ -163,6 +177,11 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   QMargins viewFrame_;
   std::optional<QPoint> placedAt_;
   bool fitting_ = false;
+  // Reception's own tick between receive events: that the program is
+  // there, and when the line has gone quiet.
+  QTimer* receptionTick_ = nullptr;
+  std::int32_t hanyouEnd_ = 300;  // general-purpose ticks before the run ends
+  GpsReception::Setting lastSetting_;
 };
 
 // Who stands in for the two fonts of the layout where the system lacks them

@@ -235,11 +235,19 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
   }
 
   // The receiver's time of the fifth counted sentence, half a second in, on
-  // the day nearest the PC's clock, as local time.
+  // the day nearest the PC's clock, as local time. The clock is moved by an
+  // offset taken as the sentence was handled, so the instant printed is
+  // that, and the few milliseconds the setting came after it.
   const long long fifthUtc = (kGpsStartSeconds + seconds[4] - firstLocal) % 86400;
-  EXPECT_EQ(*set, ExpectedSet(before, fifthUtc).substr(0, 24) + Hms(seconds[4]) + ".500");
-  EXPECT_TRUE(*set == ExpectedSet(before, fifthUtc) || *set == ExpectedSet(after, fifthUtc))
+  ASSERT_EQ(set->size(), 36u) << *set;
+  const std::string second = set->substr(0, 32);
+  const int ms = std::stoi(set->substr(33));
+  EXPECT_EQ(second, ExpectedSet(before, fifthUtc).substr(0, 24) + Hms(seconds[4]));
+  EXPECT_TRUE(second == ExpectedSet(before, fifthUtc).substr(0, 32) ||
+              second == ExpectedSet(after, fifthUtc).substr(0, 32))
       << *set << ", expected " << ExpectedSet(before, fifthUtc);
+  EXPECT_GE(ms, 500) << *set;
+  EXPECT_LT(ms, 550) << *set;
 
   // How far off the PC was: the instant set minus the PC's clock, which
   // this test read as the setting's line came.

@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -12,7 +13,7 @@
 
 #include "FormFixture.h"
 #include "GgaSentences.h"
-#include "frm_main_rules.h"
+#include "Sentences.h"
 #include "frm_main_widgets.h"
 
 namespace ui_test {
@@ -116,9 +117,12 @@ TEST_F(ReceiveTest, WorkedExampleTheSeventhSentenceAndThirdValid) {
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("12:15:21"));
   EXPECT_TRUE(reception.gps_data.empty());  // the LF after the CR was dropped
   EXPECT_TRUE(clock.Sets().empty());
-  // The time was read (for the sentence's date and for the PC's panel) while
-  // the log was held from repainting, and the hold ended with the sentence.
-  EXPECT_EQ(probe.memoHeld, std::vector<bool>({true, true}));
+  // The time was read at each receive event, and then (for the sentence's
+  // date and for the PC's panel) while the log was held from repainting; the
+  // hold ended with the sentence.
+  ASSERT_GE(probe.memoHeld.size(), 2u);
+  EXPECT_EQ(std::count(probe.memoHeld.begin(), probe.memoHeld.end(), true), 2);
+  EXPECT_TRUE(probe.memoHeld.back() && probe.memoHeld[probe.memoHeld.size() - 2]);
   EXPECT_TRUE(window.Memo1->updatesEnabled());
   EXPECT_TRUE(reports.empty());
 }
@@ -380,15 +384,21 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
   }
 }
 
-TEST_F(ClockTest, AnyOtherSenderSetsTheLastGpsInstant) {
-  Tform_main& window = ShownForm();
+TEST_F(ReceiveTest, AnyOtherSenderSetsTheLastGpsTime) {
+  Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  reception.gps_utc = At(2028, 2, 28, 15, 0, 1, 500);
-  reception.gps_ji = 0;  // the local time shown plays no part
+  clock.SetNow(At(2028, 2, 28, 15, 0, 0, 900));
+  // Nothing counted yet: nothing to set.
+  window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
+  EXPECT_TRUE(clock.Sets().empty());
+  Send(Sentence("150001.00") + "\r\n");
+  // Its burst is over once the line is quiet: then its day is known.
+  ASSERT_TRUE(WaitFor([&] { return reception.gps_utc.wYear == 2028; }));
   window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
   ASSERT_EQ(clock.Sets().size(), 1u);
-  EXPECT_TRUE(SameTime(clock.Sets()[0], reception.gps_utc));
+  EXPECT_TRUE(SameTime(clock.Sets()[0], At(2028, 2, 28, 15, 0, 1, 500)));
   EXPECT_EQ(reception.set_error, TRUE);
+  EXPECT_EQ(reception.clock_offset_ms, 600);
 }
 
 struct MidnightCase {
@@ -412,7 +422,8 @@ TEST_P(MidnightTest, GpsTimeTakesTheNearestDate) {
   clock.SetLocalNow(c.pc);
   reception.time_set_count = 4;
   Send(Sentence(c.gps) + "\r\n");
-  ASSERT_TRUE(WaitFor([&] { return reception.time_set_count == 5; }));
+  // No date came with it: set once its burst is over.
+  ASSERT_TRUE(WaitFor([&] { return !clock.Sets().empty(); }));
   ASSERT_EQ(clock.Sets().size(), 1u);
   EXPECT_TRUE(SameTime(clock.Sets()[0], c.utc));
   EXPECT_TRUE(SameTime(clock.LocalSets()[0], c.local));
@@ -457,7 +468,8 @@ TEST_P(DeadBatteryTest, TakesTheReceiversDateOrFails) {
     burst += test_support::Rmc(time, "010630", status) + "\r\n" + Sentence(time) + "\r\n";
   }
   Send(burst);
-  ASSERT_TRUE(WaitFor([&] { return reception.time_set_count == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return window.Panel_start->text() != QStringLiteral("待機"); }));
+  EXPECT_EQ(reception.time_set_count, 5);
   EXPECT_EQ(reception.recive_co, 5) << "RMC lines are never logged";
   if (dated) {
     ASSERT_EQ(clock.Sets().size(), 1u);

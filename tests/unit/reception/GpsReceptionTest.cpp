@@ -1,8 +1,11 @@
 // GPS reception's rule without a window: lines from bytes, which sentences
-// count, and the fifth and eighth of them. Bytes go in as the window feeds
-// them: a sentence is counted and judged at its CR, before the line ends.
+// count, the date, and the fifth and eighth of them. Bytes go in as the
+// window feeds them: a sentence is counted and judged at its CR, before the
+// line ends; a burst's end (the line quiet) finishes a sentence whose date
+// did not come before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +42,8 @@ class ThrowingClock final : public platform::Clock {
 
 class GpsReceptionTest : public ::testing::Test {
  protected:
+  void SetUp() override { reception.PortOpened({steady_, clock.NowUs()}); }
+
   // As the window does with each byte it reads; the verdicts in order.
   std::vector<Verdict> Feed(const std::string& bytes) {
     std::vector<Verdict> verdicts;
@@ -48,18 +53,50 @@ class GpsReceptionTest : public ::testing::Test {
         reception.CountSentence();
         verdicts.push_back(reception.Judge(clock));
         if (verdicts.back().setClock) {
-          reception.SetClock(clock, false);
+          Set();
         }
       }
-      reception.TakeByte(ch);
+      if (reception.TakeByte(ch)) {
+        Set();
+      }
     }
     return verdicts;
+  }
+
+  // A second's burst, all of it in one receive event, and the quiet line
+  // after it; the window's ticks in between.
+  std::vector<Verdict> Burst(const std::string& bytes) {
+    Pass(steady_ + 1'000'000);
+    if (reception.ReceiveEvent(static_cast<std::int32_t>(bytes.size()), {steady_, clock.NowUs()})) {
+      Set();
+    }
+    std::vector<Verdict> verdicts = Feed(bytes);
+    Pass(steady_ + 200'000);
+    return verdicts;
+  }
+
+  // Time passes, the window ticking every 100 ms.
+  void Pass(std::int64_t untilUs) {
+    while (steady_ < untilUs) {
+      steady_ = std::min(steady_ + 100'000, untilUs);
+      if (reception.Tick(steady_, 0)) {
+        Set();
+      }
+    }
+  }
+
+  // The setting the window makes when the reception says it is due.
+  void Set() {
+    ++settings;
+    reception.SetClock(clock, false);
   }
 
   // Japan's zone: local time is UTC plus nine hours.
   const test_support::ScopedEnv zone{"TZ", "Asia/Tokyo"};
   platform::FakeClock clock{At(2028, 5, 10, 3, 15, 21, 300)};
   GpsReception reception;
+  int settings = 0;  // settings the reception asked for
+  std::int64_t steady_ = 5'000'000;
 };
 
 TEST_F(GpsReceptionTest, ALineGrowsAcrossChunksUntilItsCr) {
@@ -77,8 +114,9 @@ TEST_F(GpsReceptionTest, ALineGrowsAcrossChunksUntilItsCr) {
   EXPECT_TRUE(reception.gps_data.empty());
   EXPECT_EQ(reception.recive_co, 1);
   EXPECT_EQ(reception.time_set_count, 1);
-  // The UTC time of day on the PC's day, half a second in, and as Japan
-  // reads it.
+  // As Japan reads it at once; once the burst is over, on the PC's day, half
+  // a second in, for no date came.
+  Pass(steady_ + 100'000);
   EXPECT_TRUE(SameTime(reception.gps_utc, At(2028, 5, 10, 3, 15, 22, 500)));
   EXPECT_EQ(reception.gps_ji, 12);
   EXPECT_EQ(reception.gps_fun, 15);
@@ -161,9 +199,11 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
   for (int i = 0; i < 8; ++i) {
     // One that does not count before each that does: only the latter move.
     for (const Verdict& v :
-         Feed(Sentence("") + "\r\n" + Sentence("01000" + std::to_string(i) + ".00") + "\r\n")) {
+         Burst(Sentence("") + "\r\n" + Sentence("01000" + std::to_string(i) + ".00") + "\r\n")) {
       verdicts.push_back(v);
     }
+    // No date came: the fifth's burst is set once it is over.
+    EXPECT_EQ(settings, i >= 4 ? 1 : 0) << "after burst " << i + 1;
   }
   ASSERT_EQ(verdicts.size(), 16u);
   for (std::size_t k = 0; k < verdicts.size(); ++k) {
@@ -171,13 +211,15 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
     const bool counts = k % 2 == 1;
     const std::size_t nth = k / 2 + 1;
     EXPECT_EQ(verdicts[k].counts, counts);
-    EXPECT_EQ(verdicts[k].setClock, counts && nth == 5);
+    EXPECT_FALSE(verdicts[k].old);
+    EXPECT_FALSE(verdicts[k].setClock);
     EXPECT_EQ(verdicts[k].ends, counts && nth == 8);
   }
   EXPECT_EQ(reception.recive_co, 16);
   EXPECT_EQ(reception.time_set_count, 8);
-  // Set once, to the fifth's instant; a setting moves the fake's clock,
-  // which the later sentences' day then comes from.
+  // Set once, to the fifth's second, half a second in by the PC's clock as
+  // its CR came; a setting moves the fake's clock, which the later
+  // sentences' day then comes from.
   const std::vector<SYSTEMTIME> sets = clock.Sets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_TRUE(SameTime(sets[0], At(2028, 5, 10, 1, 0, 4, 500)));
@@ -193,53 +235,63 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
 }
 
 struct SettingCase {
+  const char* name;
   bool ownTime;
   BOOL answer;
   SYSTEMTIME pc;          // the PC's clock, UTC
+  const char* ddmmyy;     // the receiver's date in RMC before the sentence, or none
   SYSTEMTIME set;         // UTC
   std::int64_t offsetMs;  // set minus pc
 };
 
-void PrintTo(const SettingCase& c, std::ostream* out) {
-  *out << (c.ownTime ? "own time" : "GPS instant") << (c.answer != FALSE ? ", set" : ", refused");
-}
+void PrintTo(const SettingCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingTest : public GpsReceptionTest, public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(SettingTest, WritesOneInstantAndKeepsTheAnswer) {
   const SettingCase& c = GetParam();
   clock.SetNow(c.pc);
+  if (!c.ownTime) {
+    Burst((c.ddmmyy != nullptr ? Rmc("150001.00", c.ddmmyy) + "\r\n" : std::string()) +
+          Sentence("150001.00") + "\r\n");
+  }
   clock.SetResult(c.answer);
-  reception.gps_utc = At(2028, 5, 10, 15, 0, 1, 500);
   reception.set_error = c.answer == FALSE ? TRUE : FALSE;
-  reception.SetClock(clock, c.ownTime);
+  const GpsReception::Setting setting = reception.SetClock(clock, c.ownTime);
   ASSERT_EQ(clock.Sets().size(), 1u);
   EXPECT_TRUE(SameTime(clock.Sets()[0], c.set));
   EXPECT_EQ(reception.set_error, c.answer);
+  EXPECT_EQ(setting.set, c.answer != FALSE);
   // How far off the PC was, whether the setting took or not.
   EXPECT_EQ(reception.clock_offset_ms, c.offsetMs);
+  EXPECT_EQ(setting.offsetMs, c.offsetMs);
+  EXPECT_FALSE(setting.timed);
 
   // A clock that throws leaves the last answer and offset standing.
   ThrowingClock throwing;
-  reception.SetClock(throwing, c.ownTime);
+  const GpsReception::Setting thrown = reception.SetClock(throwing, c.ownTime);
   EXPECT_EQ(reception.set_error, c.answer);
   EXPECT_EQ(reception.clock_offset_ms, c.offsetMs);
+  EXPECT_EQ(thrown.offsetMs, c.offsetMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SettingTest,
-                         ::testing::Values(
-                             // The GPS instant as it stands, a PC behind it or ahead of it (across
-                             // an hour and a day); the PC's own time without its fraction.
-                             SettingCase{false, TRUE, At(2028, 5, 10, 14, 59, 59, 999),
-                                         At(2028, 5, 10, 15, 0, 1, 500), 1501},
-                             SettingCase{false, FALSE, At(2028, 5, 10, 14, 59, 59, 999),
-                                         At(2028, 5, 10, 15, 0, 1, 500), 1501},
-                             SettingCase{false, TRUE, At(2028, 5, 11, 15, 0, 1, 653),
-                                         At(2028, 5, 10, 15, 0, 1, 500), -86'400'153},
-                             SettingCase{true, TRUE, At(2028, 5, 10, 14, 59, 59, 999),
-                                         At(2028, 5, 10, 14, 59, 59, 0), -999},
-                             SettingCase{true, FALSE, At(2028, 5, 10, 14, 59, 59, 999),
-                                         At(2028, 5, 10, 14, 59, 59, 0), -999}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingTest,
+    ::testing::Values(
+        // The sentence's second half a second in, a PC behind it or a day
+        // ahead of it (the receiver's date holds); the PC's own time without
+        // its fraction.
+        SettingCase{"gps_set", false, TRUE, At(2028, 5, 10, 14, 59, 59, 999), nullptr,
+                    At(2028, 5, 10, 15, 0, 1, 500), 1501},
+        SettingCase{"gps_refused", false, FALSE, At(2028, 5, 10, 14, 59, 59, 999), nullptr,
+                    At(2028, 5, 10, 15, 0, 1, 500), 1501},
+        SettingCase{"gps_pc_a_day_ahead", false, TRUE, At(2028, 5, 11, 15, 0, 1, 653), "100528",
+                    At(2028, 5, 10, 15, 0, 1, 500), -86'400'153},
+        SettingCase{"own_set", true, TRUE, At(2028, 5, 10, 14, 59, 59, 999), nullptr,
+                    At(2028, 5, 10, 14, 59, 59, 0), -999},
+        SettingCase{"own_refused", true, FALSE, At(2028, 5, 10, 14, 59, 59, 999), nullptr,
+                    At(2028, 5, 10, 14, 59, 59, 0), -999}),
+    [](const ::testing::TestParamInfo<SettingCase>& c) { return std::string(c.param.name); });
 
 // --- the date ----------------------------------------------------------------
 
@@ -266,9 +318,14 @@ const SYSTEMTIME kDeadPc = At(2001, 3, 4, 5, 6, 7, 0);
 struct DateCase {
   const char* name;
   SYSTEMTIME pc;
-  // The date line sent before each GGA of second `s` (03:15:2s), or none.
+  // The date line sent with each GGA of second `s` (03:15:2s), or none.
   std::string (*dateLine)(int s);
   std::optional<SYSTEMTIME> set;  // UTC; none: the setting fails unasked
+  // The date line comes after the GGA in its burst, as ZDA often does.
+  bool after = false;
+  // The setting is made at the fifth's CR: its date came before it. Else
+  // once no date can come any more, at the end of its burst.
+  bool atItsCr = false;
 };
 
 void PrintTo(const DateCase& c, std::ostream* out) { *out << c.name; }
@@ -278,17 +335,17 @@ class DateTest : public GpsReceptionTest, public ::testing::WithParamInterface<D
 TEST_P(DateTest, TheReceiversDateWhereItVouchesForItElseTheNearestDayOfARightPc) {
   const DateCase& c = GetParam();
   clock.SetNow(c.pc);
-  std::string bytes;
+  std::vector<Verdict> verdicts;
   for (int s = 0; s < 5; ++s) {
-    const std::string second = "03152" + std::to_string(s) + ".00";
-    if (c.dateLine != nullptr) {
-      bytes += c.dateLine(s) + "\r\n";
+    const std::string date = c.dateLine != nullptr ? c.dateLine(s) + "\r\n" : "";
+    const std::string gga = Sentence("03152" + std::to_string(s) + ".00") + "\r\n";
+    for (const Verdict& v : Burst(c.after ? gga + date : date + gga)) {
+      verdicts.push_back(v);
     }
-    bytes += Sentence(second) + "\r\n";
   }
-  const auto verdicts = Feed(bytes);
   ASSERT_EQ(verdicts.size(), 5u);
-  ASSERT_TRUE(verdicts.back().setClock);
+  EXPECT_EQ(settings, 1);
+  EXPECT_EQ(verdicts.back().setClock, c.atItsCr);
   const auto pcMs = platform::SystemTimeToUnixMs(c.pc);
   if (c.set) {
     ASSERT_EQ(clock.Sets().size(), 1u);
@@ -316,19 +373,30 @@ INSTANTIATE_TEST_SUITE_P(
         // A dead clock battery: the receiver's date, from RMC or ZDA.
         DateCase{"dead_pc_rmc", kDeadPc,
                  [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday)); },
-                 AtDay(kToday, 3, 15, 24, 500)},
+                 AtDay(kToday, 3, 15, 24, 500), false, true},
+        // ... after the GGA in its burst too.
+        DateCase{"dead_pc_rmc_after", kDeadPc,
+                 [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday)); },
+                 AtDay(kToday, 3, 15, 24, 500), true},
         DateCase{"dead_pc_gprmc", kDeadPc,
                  [](int s) {
                    return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday), "A", "$GPRMC");
                  },
-                 AtDay(kToday, 3, 15, 24, 500)},
+                 AtDay(kToday, 3, 15, 24, 500), false, true},
         DateCase{"dead_pc_zda", kDeadPc,
                  [](int s) {
                    const std::string ddmmyy = Ddmmyy(kToday);
                    return Zda("03152" + std::to_string(s) + ".00", ddmmyy.substr(0, 2),
                               ddmmyy.substr(2, 2), "20" + ddmmyy.substr(4, 2));
                  },
-                 AtDay(kToday, 3, 15, 24, 500)},
+                 AtDay(kToday, 3, 15, 24, 500), false, true},
+        DateCase{"dead_pc_zda_after", kDeadPc,
+                 [](int s) {
+                   const std::string ddmmyy = Ddmmyy(kToday);
+                   return Zda("03152" + std::to_string(s) + ".00", ddmmyy.substr(0, 2),
+                              ddmmyy.substr(2, 2), "20" + ddmmyy.substr(4, 2));
+                 },
+                 AtDay(kToday, 3, 15, 24, 500), true},
         // ... but not where it cannot be right, is not vouched for, or is
         // another second's: the PC's date is then wrong, and nothing is set.
         DateCase{"dead_pc_week_rollover", kDeadPc,
@@ -336,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return Rmc("03152" + std::to_string(s) + ".00",
                               Ddmmyy(DayFromVersion(3 - 1024 * 7)));
                  },
-                 std::nullopt},
+                 std::nullopt, false, true},
         DateCase{
             "dead_pc_rmc_void", kDeadPc,
             [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday), "V"); },
@@ -348,14 +416,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A PC a day off: the receiver's date wins over the nearest day.
         DateCase{"pc_a_day_ahead", AtDay(DayFromVersion(4), 3, 15, 0, 0),
                  [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday)); },
-                 AtDay(kToday, 3, 15, 24, 500)},
+                 AtDay(kToday, 3, 15, 24, 500), false, true},
         // A right PC: a receiver's date before this version's is ignored,
         // and without one the nearest day holds, as ever.
         DateCase{"right_pc_old_capture", AtDay(kToday, 12, 0, 0, 0),
                  [](int s) {
                    return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(DayFromVersion(-2)));
                  },
-                 AtDay(kToday, 3, 15, 24, 500)},
+                 AtDay(kToday, 3, 15, 24, 500), false, true},
         DateCase{"right_pc_no_date", AtDay(kToday, 3, 15, 0, 0), nullptr,
                  AtDay(kToday, 3, 15, 24, 500)}),
     [](const ::testing::TestParamInfo<DateCase>& c) { return std::string(c.param.name); });

@@ -8,8 +8,9 @@
 #include <ostream>
 #include <string>
 
+#include "ClockText.h"
 #include "GgaSentences.h"
-#include "frm_main_rules.h"
+#include "Sentences.h"
 
 namespace {
 

@@ -1,0 +1,254 @@
+#include "GpsReception.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+
+#include "kt_tool_1.h"
+#include "platform/AnsiText.h"
+
+namespace {
+
+constexpr std::int32_t kLineFeed = 10;
+constexpr std::int32_t kCarriageReturn = 13;
+constexpr std::size_t kLineLimit = 255;
+constexpr std::int32_t kSetOn = 5;  // the sentence that counts and sets the clock
+constexpr std::int32_t kEndAfter = 7;
+// No burst lasts a second: a start seen longer before is another's.
+constexpr std::int64_t kBurstLimitUs = 1'000'000;
+
+constexpr std::int64_t VersionDay() {
+  using namespace std::chrono;
+  constexpr year_month_day date{year{TOLVANE_VERSION_YEAR}, month{TOLVANE_VERSION_MONTH},
+                                day{TOLVANE_VERSION_DAY}};
+  static_assert(date.ok(), "TOLVANE_VERSION_DATE is no calendar date");
+  return sys_days{date}.time_since_epoch().count();
+}
+
+std::string DateText(const SYSTEMTIME& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{time.wYear}, unsigned{time.wMonth},
+                unsigned{time.wDay});
+  return text;
+}
+
+// Microseconds to the nearest millisecond, halves away from zero.
+std::int64_t NearestMs(std::int64_t us) { return (us >= 0 ? us + 500 : us - 500) / 1000; }
+
+// Towards the past, as the PC's clock counts its milliseconds.
+std::int64_t FloorMs(std::int64_t us) { return us / 1000 - (us % 1000 < 0 ? 1 : 0); }
+
+std::int64_t Median(std::vector<std::int64_t> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+const std::int64_t GpsReception::kVersionDay = VersionDay();
+
+GpsReception::GpsReception(std::int32_t bitRate) : bitRate_(bitRate), timing_(bitRate) {}
+
+void GpsReception::SetReceiverDelay(std::optional<std::int32_t> milliseconds) {
+  delayMs_ = milliseconds;
+}
+
+void GpsReception::Calibrate(std::int32_t bursts) { calibration_.emplace(bursts); }
+
+bool GpsReception::PortOpened(Moment now) {
+  timing_.Open(now);
+  lineLive_ = true;
+  return FinishPending();
+}
+
+bool GpsReception::ReceiveEvent(std::int32_t waiting, Moment now) {
+  // A new burst, or a line no longer live: the last one is over.
+  return timing_.Event(waiting, now) && FinishPending();
+}
+
+bool GpsReception::Tick(std::int64_t steadyUs, std::int32_t waiting) {
+  const bool lost = timing_.Alive(steadyUs);
+  return (lost || (waiting <= 0 && timing_.Quiet(steadyUs))) && FinishPending();
+}
+
+bool GpsReception::EndsSentence(std::int32_t ch) const {
+  return ch == kCarriageReturn && gps_data.compare(0, 6, "$GNGGA") == 0;
+}
+
+bool GpsReception::TakeByte(std::int32_t ch) {
+  lineLive_ = lineLive_ && timing_.Live();
+  timing_.Take();
+  bool due = false;
+  if (ch == kCarriageReturn) {
+    if (auto date = DateOfSentence(gps_data, gps_data_cut)) {
+      gps_date = date;
+      // Its second's date, or another second's: either way no other date
+      // can come for the sentence that waits.
+      if (pending_) {
+        const Counted counted = *pending_;
+        pending_.reset();
+        due = Finish(counted, gps_date);
+      }
+    }
+    StartLine();
+    return due;
+  }
+  if (ch <= 0 || ch == kLineFeed) {
+    return false;
+  }
+  if (gps_data.size() < kLineLimit) {
+    gps_data.push_back(static_cast<char>(ch));
+  } else {
+    gps_data_cut = true;
+  }
+  return false;
+}
+
+void GpsReception::StartLine() {
+  gps_data.clear();
+  gps_data_cut = false;
+  lineLive_ = true;
+}
+
+std::int32_t GpsReception::CountSentence() { return ++recive_co; }
+
+bool GpsReception::Late() const {
+  if (!lineLive_ || !timing_.Live()) {
+    return true;
+  }
+  if (timing_.BytesBehind() >= timing_.BytesPerSecond()) {
+    return true;
+  }
+  const auto& start = timing_.BurstStart();
+  return start && timing_.ArrivalSteadyUs() - start->steadyUs > kBurstLimitUs;
+}
+
+GpsReception::Verdict GpsReception::Judge(platform::Clock& clock) {
+  Verdict verdict;
+  // Only a sentence the receiver vouches for may move the clock: a damaged
+  // or cut line, or the time of a receiver without a fix, is only logged.
+  if (!SentenceCounts(gps_data, gps_data_cut)) {
+    return verdict;
+  }
+  // Nor one that waited: its time is the past's.
+  if (Late()) {
+    verdict.old = true;
+    return verdict;
+  }
+  const std::u16string time_str = kanma_str_cut_hi(platform::AnsiToText(gps_data), 2).substr(0, 6);
+  const std::int32_t second = SecondOfDay(time_str);
+  // Another second's sentence: the burst of the one that waited is over.
+  verdict.setClock = FinishPending();
+
+  Counted counted;
+  counted.second = second;
+  counted.pcAtCrUs = clock.NowUs();
+  if (const auto& start = timing_.BurstStart()) {
+    counted.pcAtStartUs = start->pcUs;
+  }
+  ++time_set_count;
+  counted.fifth = time_set_count == kSetOn && !calibration_;
+
+  // The receiver's time of day is UTC: one instant, shown as the PC's local
+  // time, on the receiver's date where it gave one for this very second,
+  // else (for now) on the day nearest the PC's clock.
+  const std::int64_t timeOfDay = second * 1000LL + 500;
+  const std::int64_t pcMs = FloorMs(counted.pcAtCrUs);
+  const std::int64_t instant = gps_date && gps_date->second == second
+                                   ? gps_date->day * kDayMs + timeOfDay
+                                   : NearestInstant(pcMs, timeOfDay);
+  const SYSTEMTIME utc = platform::UnixMsToSystemTime(instant).value_or(SYSTEMTIME{});
+  const SYSTEMTIME local = platform::UtcToLocalTime(utc).value_or(utc);
+  gps_ji = local.wHour;
+  gps_fun = local.wMinute;
+  gps_byou = local.wSecond;
+  verdict.counts = true;
+
+  if (calibration_) {
+    if (counted.pcAtStartUs) {
+      // Against the PC's clock, which must be right: the second nearest it.
+      const std::int64_t startMs = FloorMs(*counted.pcAtStartUs);
+      calibration_->Add(*counted.pcAtStartUs - NearestInstant(startMs, second * 1000LL) * 1000);
+    }
+    verdict.ends = calibration_->Done();
+    return verdict;
+  }
+  if (gps_date && gps_date->second == second) {
+    verdict.setClock = Finish(counted, gps_date) || verdict.setClock;
+  } else {
+    pending_ = counted;
+  }
+  verdict.ends = time_set_count > kEndAfter;
+  return verdict;
+}
+
+bool GpsReception::FinishPending() {
+  if (!pending_) {
+    return false;
+  }
+  const Counted counted = *pending_;
+  pending_.reset();
+  return Finish(counted, std::nullopt);
+}
+
+bool GpsReception::Finish(const Counted& counted, const std::optional<ReceiverDate>& date) {
+  const std::int64_t timeOfDay = counted.second * 1000LL;
+  std::int64_t second = 0;  // the instant of its second, ms since 1970
+  if (date && date->second == counted.second && date->day >= kVersionDay) {
+    second = date->day * kDayMs + timeOfDay;
+    gps_utc_undated = false;
+  } else {
+    const std::int64_t pcMs = FloorMs(counted.pcAtCrUs);
+    second = NearestInstant(pcMs, timeOfDay + 500) - 500;
+    gps_utc_undated = pcMs < kVersionDay * kDayMs;
+  }
+  gps_utc = platform::UnixMsToSystemTime(second + 500).value_or(SYSTEMTIME{});
+  if (delayMs_ && counted.pcAtStartUs) {
+    timedUs_.push_back((second + *delayMs_) * 1000 - *counted.pcAtStartUs);
+  }
+  // What a setting would take now; the fifth's stays for the setting it
+  // makes, whatever counts after it.
+  if (!offset_ || !offset_->fifth) {
+    const bool timed = delayMs_.has_value() && !timedUs_.empty();
+    offset_ = Offset{timed ? Median(timedUs_) : (second + 500) * 1000 - counted.pcAtCrUs, timed,
+                     gps_utc_undated, counted.fifth};
+  }
+  return counted.fifth;
+}
+
+GpsReception::Setting GpsReception::SetClock(platform::Clock& clock, bool ownTime) {
+  Setting setting;
+  try {
+    if (ownTime) {
+      // The PC's own time with the fraction of the second cut off.
+      SYSTEMTIME SysTime = clock.GetSystemTime();
+      const std::int64_t pcMs = platform::SystemTimeToUnixMs(SysTime).value_or(0);
+      SysTime.wMilliseconds = 0;
+      setting.set = clock.SetSystemTime(SysTime) != FALSE;
+      setting.offsetMs = -(pcMs % 1000);
+    } else if (!offset_) {
+      // No GPS time yet: nothing to set, and nothing to say.
+      return Setting{set_error != FALSE, clock_offset_ms, clock_refusal, false};
+    } else if (offset_->undated) {
+      // The time of day is right, the date is the PC's, and that is wrong.
+      setting.refusal = "the PC's date, " + DateText(clock.GetLocalTime()) +
+                        ", is before this version's, " + TOLVANE_VERSION_DATE +
+                        ", and the receiver gave no date that can be right";
+    } else {
+      setting.timed = offset_->timed;
+      setting.set = clock.SetSystemTimeRelative(offset_->us) != FALSE;
+      setting.offsetMs = NearestMs(offset_->us);
+    }
+  } catch (...) {
+    // The clock setting never reports; the last setting's record stands.
+    return Setting{set_error != FALSE, clock_offset_ms, clock_refusal, false};
+  }
+  set_error = setting.set ? TRUE : FALSE;
+  clock_offset_ms = setting.offsetMs;
+  clock_refusal = setting.refusal;
+  return setting;
+}
+
+void GpsReception::Reset() { *this = GpsReception(bitRate_); }
