@@ -78,7 +78,7 @@ bool GpsReception::EndsSentence(std::int32_t ch) const {
 }
 
 bool GpsReception::TakeByte(std::int32_t ch) {
-  lineLive_ = lineLive_ && timing_.Live();
+  const bool live = timing_.Live();
   timing_.Take();
   bool due = false;
   if (ch == kCarriageReturn) {
@@ -98,6 +98,8 @@ bool GpsReception::TakeByte(std::int32_t ch) {
   if (ch <= 0 || ch == kLineFeed) {
     return false;
   }
+  // A line is live when all of it is.
+  lineLive_ = (gps_data.empty() && !gps_data_cut) ? live : lineLive_ && live;
   if (gps_data.size() < kLineLimit) {
     gps_data.push_back(static_cast<char>(ch));
   } else {

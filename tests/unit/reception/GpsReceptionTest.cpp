@@ -234,6 +234,52 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
   EXPECT_EQ(reception.time_set_count, 1);
 }
 
+TEST_F(GpsReceptionTest, ASentenceThatWaitedNeitherCountsNorSets) {
+  clock.SetNow(At(2028, 5, 10, 3, 15, 20, 0));
+  // A second's worth of bytes behind it in its event: handled a second late
+  // at least. What came last counts.
+  std::string padding;
+  while (padding.size() < 960) {
+    padding += WithChecksum("$GNTXT," + std::string(60, 'x')) + "\r\n";
+  }
+  const std::string backlog =
+      Sentence("031520.00") + "\r\n" + padding + Sentence("031521.00") + "\r\n";
+  Pass(steady_ + 100'000);
+  ASSERT_FALSE(
+      reception.ReceiveEvent(static_cast<std::int32_t>(backlog.size()), {steady_, clock.NowUs()}));
+  std::vector<Verdict> verdicts = Feed(backlog);
+  ASSERT_EQ(verdicts.size(), 2u);
+  EXPECT_TRUE(verdicts[0].old);
+  EXPECT_FALSE(verdicts[0].counts);
+  EXPECT_TRUE(verdicts[1].counts);
+  EXPECT_EQ(reception.time_set_count, 1);
+  EXPECT_EQ(reception.gps_byou, 21);
+
+  // The program away six seconds (stopped, suspended): what waited then is
+  // old, however little of it there is behind each sentence.
+  steady_ += 6'000'000;
+  const std::string late = Sentence("031528.00") + "\r\n";
+  const std::size_t cut = late.size() - 22;
+  const std::string waited = Sentence("031527.00") + "\r\n" + late.substr(0, cut);
+  reception.ReceiveEvent(static_cast<std::int32_t>(waited.size()), {steady_, clock.NowUs()});
+  verdicts = Feed(waited);
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0].old);
+  // Caught up, the event finding only what came on its way; but the line
+  // it ends began while the program was away.
+  steady_ += 20'000;
+  reception.ReceiveEvent(static_cast<std::int32_t>(late.size() - cut), {steady_, clock.NowUs()});
+  verdicts = Feed(late.substr(cut));
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0].old);
+  EXPECT_EQ(reception.time_set_count, 1);
+  verdicts = Burst(Sentence("031530.00") + "\r\n");
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0].counts);
+  EXPECT_EQ(reception.time_set_count, 2);
+  EXPECT_EQ(settings, 0);
+}
+
 struct SettingCase {
   const char* name;
   bool ownTime;
