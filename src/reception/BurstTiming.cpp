@@ -11,19 +11,21 @@ std::int64_t BurstTiming::ByteUs(std::int64_t bytes) const {
 void BurstTiming::Open(Moment now) {
   *this = BurstTiming(bitRate_);
   aliveAt_ = now.steadyUs;
+  presentSince_ = now.steadyUs;
   lastByteAt_ = now.steadyUs;
   eventAt_ = now.steadyUs;
 }
 
-void BurstTiming::Lose() {
+void BurstTiming::Lose(std::int64_t steadyUs) {
   live_ = false;
   burst_.reset();
+  presentSince_ = steadyUs;
 }
 
 bool BurstTiming::Alive(std::int64_t steadyUs) {
   const bool away = steadyUs - aliveAt_ > kAwayUs;
   if (away) {
-    Lose();
+    Lose(steadyUs);
   }
   aliveAt_ = std::max(aliveAt_, steadyUs);
   return away;
@@ -34,12 +36,14 @@ bool BurstTiming::Event(std::int32_t waiting, Moment now) {
   const std::int64_t wire = ByteUs(n);
   const std::int64_t first = now.steadyUs - wire;
   bool ended = false;
-  if (now.steadyUs - aliveAt_ > kAwayUs) {
-    Lose();
+  if (now.steadyUs - aliveAt_ > kAwayUs || wire > now.steadyUs - lastByteAt_ + kBacklogUs) {
+    // Away, or handed a backlog: more than the line can have carried since
+    // its last byte, by a second's worth. These bytes waited somewhere.
+    Lose(now.steadyUs);
     ended = true;
-  } else if (first - lastByteAt_ >= kQuietUs) {
-    // Bytes that waited through a quiet line were read as soon as they
-    // came: the line is live again from here.
+  } else if (first - std::max(lastByteAt_, presentSince_) >= kQuietUs) {
+    // Bytes that waited through a quiet line the program saw were read as
+    // soon as they came: the line is live again from here.
     live_ = true;
     burst_.reset();
     if (wire <= kPromptUs) {

@@ -22,10 +22,15 @@
 //   between events; when more than kAwayUs (400 ms) passed without a tick
 //   or an event (the machine was suspended, the process stopped, a handler
 //   blocked), the bytes that waited meanwhile may be seconds old, and more
-//   may wait in the driver: the line is not live. It is live again once the
-//   program has caught up: at an event that finds no more than kPromptUs
-//   of bytes waiting (the driver hands over its backlog in large events),
-//   or at the start of a burst after a quiet line.
+//   may wait in the driver: the line is not live. So too when an event
+//   brings more than the line can have carried since its last byte, by a
+//   second's worth (kBacklogUs): the driver handing over such a backlog.
+//   (A receiver on USB without a UART, or a pseudo-terminal fed without
+//   pacing, brings a whole burst at once; never a second more than the
+//   time since the last.) The line is live again once the program has
+//   caught up: at an event that finds no more than kPromptUs of bytes
+//   waiting, or at the start of a burst after a quiet line that the
+//   program was there to see.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,7 @@ class BurstTiming {
   static constexpr std::int64_t kQuietUs = 50'000;
   static constexpr std::int64_t kPromptUs = 32'000;
   static constexpr std::int64_t kAwayUs = 400'000;
+  static constexpr std::int64_t kBacklogUs = 1'000'000;
 
   // A byte is a start bit, eight data bits and a stop bit.
   explicit BurstTiming(std::int32_t bitRate = 9600);
@@ -77,13 +83,15 @@ class BurstTiming {
   [[nodiscard]] std::int64_t BytesPerSecond() const { return bitRate_ / 10; }
 
  private:
-  void Lose();
+  // The line is not live; the program is here again from `steadyUs`.
+  void Lose(std::int64_t steadyUs);
 
   std::int32_t bitRate_;
   bool live_ = true;
   std::optional<Moment> burst_;
-  std::int64_t aliveAt_ = 0;     // the last tick or event
-  std::int64_t lastByteAt_ = 0;  // when the last byte of the last event came, at the latest
+  std::int64_t aliveAt_ = 0;       // the last tick or event
+  std::int64_t presentSince_ = 0;  // the program has been there since
+  std::int64_t lastByteAt_ = 0;    // when the last byte of the last event came, at the latest
   std::int64_t eventAt_ = 0;
   std::int64_t waiting_ = 0;
   std::int64_t taken_ = 0;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/SerialPortMap.h"
+#include "platform/Settings.h"
 
 extern char** environ;
 
@@ -70,6 +71,9 @@ class Sandbox {
   // Not created here: the simulators make it, with the mode they check for.
   std::string portsDir() const { return base_ + "/ports"; }
   std::string sysfsDir() const { return base_ + "/sysfs"; }
+  // The program's settings file: none unless a test writes it, so that no
+  // child ever reads, or stores into, the machine's own.
+  std::string configFile() const { return base_ + "/tolvane.conf"; }
 
   // Later children see `name`=`value` instead of what the test runs with.
   void Set(const std::string& name, const std::string& value) {
@@ -81,6 +85,7 @@ class Sandbox {
     // unless a test sets another zone.
     std::vector<std::string> own{std::string(platform::kPortsDirVariable) + "=" + portsDir(),
                                  std::string(platform::kSysfsRootVariable) + "=" + sysfsDir(),
+                                 std::string(platform::kConfigVariable) + "=" + configFile(),
                                  "QT_QPA_PLATFORM=offscreen", "TZ=Asia/Tokyo"};
     own.insert(own.end(), overrides_.begin(), overrides_.end());
     const auto nameOf = [](const std::string& entry) {

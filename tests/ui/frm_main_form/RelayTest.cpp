@@ -447,13 +447,16 @@ TEST_F(RelayTest, TheEighthSentenceAndThe301stTickCloseWithOff) {
     Tform_main& window = ShownForm();
     window.btn_gps->click();
     window.reception.time_set_count = 7;
-    // The receiver does not stop talking while the window closes.
+    // The receiver does not stop talking while the window closes: a line
+    // every 40 ms keeps a 9600 bit/s line busy. (Faster, and what comes
+    // would be more than a line carries, which reception takes for a
+    // backlog that waited in the driver.)
     std::atomic<bool> quiet{false};
     std::thread receiver([&] {
       while (!quiet) {
         ports->Pty(kReceiver).WriteMaster("$GNGGA,031522.00,3541.1,N,13945.6,E,1\r\n",
                                           std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
       }
     });
     const bool closed = WaitFor([&] { return !window.isVisible(); });

@@ -120,14 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Event(61'000, 1, false, {}), Event(120'000, 1, true, 120'000 - kByteUs)}},
         // The program away (stopped, suspended, a handler blocked): what
         // waits may be old. The driver hands over its backlog in large
-        // events; the line is live again once an event finds little
-        // waiting, and its burst's start was not seen.
+        // events, faster than the line carries; the line is live again once
+        // an event finds little waiting, and its burst's start was not seen.
         TimingCase{"away_then_caught_up",
                    {Tick(100'000), Event(150'000, 1, true, 150'000 - kByteUs),
                     Event(6'150'000, 2048, true, std::nullopt, false),
-                    Event(6'180'000, 1900, false, std::nullopt, false),
+                    Event(6'180'000, 1900, true, std::nullopt, false),
                     Event(6'200'000, 12, false, std::nullopt, true), Tick(6'300'000),
                     Tick(6'400'000), Event(6'450'000, 1, true, 6'450'000 - kByteUs)}},
+        // A second's worth more than the line can carry, the program there
+        // all along: a backlog handed over by the driver. A whole burst at
+        // once after a quiet line is none (a receiver without a UART).
+        TimingCase{"a_backlog",
+                   {Tick(100'000), Event(150'000, 1, true, 150'000 - kByteUs),
+                    Event(160'000, 1100, true, std::nullopt, false), Tick(200'000), Tick(300'000),
+                    Tick(400'000), Tick(500'000), Tick(600'000), Tick(700'000), Tick(800'000),
+                    Tick(900'000), Tick(1'000'000), Tick(1'100'000),
+                    Event(1'160'000, 700, true, std::nullopt, true)}},
         // A tick late is the program away too; what it finds waiting then
         // is no quiet line.
         TimingCase{"a_late_tick",

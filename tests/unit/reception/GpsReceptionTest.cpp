@@ -236,15 +236,15 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
 
 TEST_F(GpsReceptionTest, ASentenceThatWaitedNeitherCountsNorSets) {
   clock.SetNow(At(2028, 5, 10, 3, 15, 20, 0));
-  // A second's worth of bytes behind it in its event: handled a second late
-  // at least. What came last counts.
+  // A second's worth of bytes behind it in its event, after a quiet line:
+  // handled a second late at least. What came last counts.
   std::string padding;
   while (padding.size() < 960) {
     padding += WithChecksum("$GNTXT," + std::string(60, 'x')) + "\r\n";
   }
   const std::string backlog =
       Sentence("031520.00") + "\r\n" + padding + Sentence("031521.00") + "\r\n";
-  Pass(steady_ + 100'000);
+  Pass(steady_ + 1'500'000);
   ASSERT_FALSE(
       reception.ReceiveEvent(static_cast<std::int32_t>(backlog.size()), {steady_, clock.NowUs()}));
   std::vector<Verdict> verdicts = Feed(backlog);
