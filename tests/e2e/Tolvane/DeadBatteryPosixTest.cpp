@@ -1,8 +1,9 @@
 // A PC whose clock battery died wakes up in 2001: the program's own clock is
 // shifted there (faketime; monotonic time left alone, so its timers run as
-// ever), in dry-run mode, against gps-sim sending today's date. The date set
-// is the receiver's; where the receiver gives none it can vouch for, no
-// setting is made and one line on standard error says why.
+// ever), in dry-run mode, against gps-sim sending today's date, before the
+// time sentence or after it. The date set is the receiver's; where the
+// receiver gives none it can vouch for, no setting is made and one line on
+// standard error says why.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -41,8 +42,9 @@ std::string TodayInJapan(std::time_t at) {
 
 struct DeadCase {
   const char* name;
-  const char* fault;  // gps-sim's, or none
-  bool dated;         // the receiver gives a date it vouches for
+  const char* fault;      // gps-sim's, or none
+  bool dated;             // the receiver gives a date it vouches for
+  bool dateLast = false;  // the date comes after $GNGGA in each burst
 };
 
 void PrintTo(const DeadCase& c, std::ostream* out) { *out << c.name; }
@@ -77,6 +79,9 @@ TEST_P(DeadBattery, TakesTheReceiversDateOrSetsNothing) {
   std::vector<std::string> args{"--rate", "9600", "--count", "60"};
   if (c.fault != nullptr) {
     args.insert(args.end(), {"--fault", c.fault});
+  }
+  if (c.dateLast) {
+    args.push_back("--date-last");
   }
   gps_.emplace(TOLVANE_GPS_SIM, args, sandbox_, "gps-sim");
   ASSERT_TRUE(gps_->ReadLine(Clock::now() + 30s).has_value()) << "gps-sim did not register";
@@ -138,6 +143,7 @@ TEST_P(DeadBattery, TakesTheReceiversDateOrSetsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Receivers, DeadBattery,
                          ::testing::Values(DeadCase{"today", nullptr, true},
+                                           DeadCase{"today_date_last", nullptr, true, true},
                                            DeadCase{"week_rollover", "rmc-rollover", false},
                                            DeadCase{"rmc_void", "rmc-void", false}),
                          [](const ::testing::TestParamInfo<DeadCase>& c) {

@@ -1,0 +1,326 @@
+// How right the clock is set, against the truth: gps-sim sends on this
+// machine's own seconds (a chosen time after each, its phase), and the
+// program, in a dry run, says how far off the PC was. The PC's clock is
+// right (nothing here sets it), so the offset it tells is its error.
+// Also: the program held up (SIGSTOP) before the fifth sentence sets the
+// clock from what the receiver sends after, not from what waited; the
+// receiver's delay measured once (--calibrate) and stored in the test's own
+// settings file; and values of the delay that cannot be used.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "gps_sim/Nmea.h"
+
+namespace e2e {
+namespace {
+
+using test_support::ChildProcess;
+using test_support::Clock;
+using test_support::Sandbox;
+using namespace std::chrono_literals;
+
+constexpr auto kRunPatience = 60s;
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+#ifdef TOLVANE_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// "Clock offset -0.004 s (...)" -> -0.004.
+std::optional<double> OffsetTold(const ChildProcess& program) {
+  static const std::regex kTold(R"(^Clock offset ([+-][0-9]+\.[0-9]{3}) s \()");
+  const auto lines = program.LinesWith("Clock offset ");
+  std::smatch m;
+  if (lines.size() != 1 || !std::regex_search(lines[0], m, kTold)) {
+    return std::nullopt;
+  }
+  return std::stod(m[1]);
+}
+
+// Where gps-sim's GGA ends in its burst, in seconds at 9600 bit/s: the
+// half-second rule sets the clock half a second after its second at that
+// moment, so a right PC reads 0.5 - phase - this.
+double GgaEndInBurst() {
+  std::string burst;
+  for (const std::string& line : gps_sim::BuildBurst(1'800'000'000, 0, {})) {
+    burst += line;
+  }
+  const std::size_t cr = burst.find('\r', burst.find("$GNGGA"));
+  return static_cast<double>(cr + 1) * 10 / 9600;
+}
+
+class ReceiverTiming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kSanitized) {
+      GTEST_SKIP() << "measures real time, which a sanitizer's build slows";
+    }
+    ASSERT_TRUE(sandbox_.ok());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (auto* child : {&program_, &gps_}) {
+        if (*child) {
+          std::cerr << (*child)->Transcript();
+        }
+      }
+    }
+    if (program_) {
+      program_->Kill();
+    }
+    if (gps_) {
+      gps_->Signal(SIGTERM);
+      gps_->Wait(Clock::now() + 10s);
+    }
+  }
+
+  // The receiver, on this machine's seconds.
+  void StartReceiver(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--rate", "9600"};
+    all.insert(all.end(), args.begin(), args.end());
+    gps_.emplace(TOLVANE_GPS_SIM, all, sandbox_, "gps-sim");
+    ASSERT_TRUE(gps_->ReadLine(Clock::now() + 30s).has_value()) << "gps-sim did not register";
+  }
+
+  // The program to its end, without the right to set the clock;
+  // `whileRunning` is called once it has shown two counted sentences.
+  void Run(std::vector<std::string> args,
+           const std::function<void(ChildProcess&)>& whileRunning = {}) {
+    args.insert(args.begin(),
+                {"--bounding-set=-sys_time", "--inh-caps=-sys_time", TOLVANE_PROGRAM});
+    program_.emplace(kSetpriv, args, sandbox_, "Tolvane");
+    const auto deadline = Clock::now() + kRunPatience;
+    if (whileRunning) {
+      ASSERT_TRUE(program_->ReadUntil("Panel_utc ", deadline));
+      ASSERT_TRUE(program_->ReadUntil("Panel_utc ", deadline));
+      whileRunning(*program_);
+    }
+    program_->Drain(deadline);
+    ASSERT_EQ(program_->Wait(deadline), 0) << "the program did not end by itself";
+  }
+
+  Sandbox sandbox_;
+  std::optional<ChildProcess> gps_;
+  std::optional<ChildProcess> program_;
+};
+
+struct PhaseCase {
+  const char* name;
+  const char* phase;
+};
+
+void PrintTo(const PhaseCase& c, std::ostream* out) { *out << c.name; }
+
+class ReceiverPhase : public ReceiverTiming, public ::testing::WithParamInterface<PhaseCase> {};
+
+TEST_P(ReceiverPhase, TheDelayBringsTheClockToMillisecondsAndWithoutItTheHalfSecondRuleHolds) {
+  const PhaseCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartReceiver({"--phase", c.phase, "--jitter", "0.01"}));
+
+  ASSERT_NO_FATAL_FAILURE(Run({"--dry-run", "--receiver-delay", c.phase}));
+  EXPECT_EQ(program_->LinesWith("Receiver delay ").front(),
+            std::string("Receiver delay ") + c.phase + "00 s (--receiver-delay)");
+  auto offset = OffsetTold(*program_);
+  ASSERT_TRUE(offset.has_value()) << program_->Transcript();
+  EXPECT_LE(std::abs(*offset), 0.010) << "a right PC, set " << *offset << " s off";
+
+  ASSERT_NO_FATAL_FAILURE(Run({"--dry-run"}));
+  offset = OffsetTold(*program_);
+  ASSERT_TRUE(offset.has_value()) << program_->Transcript();
+  const double halfSecondRule = 0.5 - std::atof(c.phase) - GgaEndInBurst();
+  EXPECT_NEAR(*offset, halfSecondRule, 0.020);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, ReceiverPhase,
+                         ::testing::Values(PhaseCase{"early", "0.1"}, PhaseCase{"late", "0.7"}),
+                         [](const ::testing::TestParamInfo<PhaseCase>& c) {
+                           return std::string(c.param.name);
+                         });
+
+TEST_F(ReceiverTiming, AProgramHeldUpSetsTheClockFromWhatComesAfterNotFromWhatWaited) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver({"--phase", "0.3"}));
+  ASSERT_NO_FATAL_FAILURE(Run({"--dry-run"}));
+  const auto unheld = OffsetTold(*program_);
+  ASSERT_TRUE(unheld.has_value()) << program_->Transcript();
+
+  for (const auto hold : {6s, 20s}) {
+    SCOPED_TRACE(std::to_string(hold.count()) + " s held");
+    ASSERT_NO_FATAL_FAILURE(Run({"--dry-run"}, [hold](ChildProcess& program) {
+      program.Signal(SIGSTOP);
+      std::this_thread::sleep_for(hold);
+      program.Signal(SIGCONT);
+    }));
+    EXPECT_EQ(program_->LinesWith("SetLocalTime ").size(), 1u);
+    const auto held = OffsetTold(*program_);
+    ASSERT_TRUE(held.has_value()) << program_->Transcript();
+    EXPECT_NEAR(*held, *unheld, 0.020) << "set from sentences that waited";
+  }
+}
+
+TEST_F(ReceiverTiming, CalibrationMeasuresTheDelayOnceAndTheRunsAfterUseIt) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver({"--phase", "0.4", "--jitter", "0.01"}));
+  ASSERT_NO_FATAL_FAILURE(Run({"--calibrate", "--bursts", "20"}));
+  // One line, and nothing else on standard output.
+  const auto& lines = program_->lines();
+  ASSERT_EQ(lines.size(), 1u) << program_->Transcript();
+  static const std::regex kLine(
+      R"(^Receiver delay (0\.[0-9]{3}) s \(median of 20 bursts, spread \xC2\xB1(0\.[0-9]{3}) s\)$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
+  const std::string delay = m[1];
+  EXPECT_NEAR(std::stod(delay), 0.4, 0.005);
+  EXPECT_LE(std::stod(m[2]), 0.015);
+  // No time service on the test's bus: it cannot tell the clock is right.
+  EXPECT_NE(program_->Errors().find("cannot tell that the PC's clock is synchronised"),
+            std::string::npos)
+      << program_->Errors();
+  EXPECT_NE(program_->Errors().find("stored in " + sandbox_.configFile()), std::string::npos)
+      << program_->Errors();
+  std::ifstream stored(sandbox_.configFile());
+  std::stringstream content;
+  content << stored.rdbuf();
+  EXPECT_EQ(content.str(), "ReceiverDelay=" + delay + "\n");
+
+  ASSERT_NO_FATAL_FAILURE(Run({"--dry-run"}));
+  EXPECT_EQ(program_->LinesWith("Receiver delay ").front(),
+            "Receiver delay " + delay + " s (" + sandbox_.configFile() + ")");
+  const auto offset = OffsetTold(*program_);
+  ASSERT_TRUE(offset.has_value()) << program_->Transcript();
+  EXPECT_LE(std::abs(*offset), 0.010);
+}
+
+// Values of the delay that cannot be used: the start ends at once, with
+// status 2 and one line that says what is wrong. A stored value is not read
+// at all when the command line gives one.
+struct BadDelay {
+  const char* name;
+  std::vector<std::string> args;
+  const char* stored;  // the settings file, or none
+  // The one line on standard error, "{config}" standing for the settings
+  // file; none: the start goes on.
+  const char* said;
+};
+
+void PrintTo(const BadDelay& c, std::ostream* out) { *out << c.name; }
+
+class BadDelayValue : public ::testing::TestWithParam<BadDelay> {};
+
+TEST_P(BadDelayValue, EndsTheStartWithOneLine) {
+  const BadDelay& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  if (c.stored != nullptr) {
+    std::ofstream(sandbox.configFile()) << c.stored;
+  }
+  std::vector<std::string> args{"--bounding-set=-sys_time", "--inh-caps=-sys_time", TOLVANE_PROGRAM,
+                                "--dry-run"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  ChildProcess program(kSetpriv, args, sandbox, "Tolvane");
+  if (c.said == nullptr) {
+    // The start goes on: it says which delay it uses, and runs on.
+    const auto line = program.ReadUntil("Receiver delay ", Clock::now() + 30s);
+    ASSERT_TRUE(line.has_value()) << program.Transcript();
+    EXPECT_EQ(*line, "Receiver delay 0.250 s (--receiver-delay)");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(program.Running()) << program.Transcript();
+    EXPECT_EQ(program.Errors().find("Tolvane: "), std::string::npos) << program.Errors();
+    return;
+  }
+  program.Drain(Clock::now() + 30s);
+  EXPECT_EQ(program.Wait(Clock::now() + 30s), 2) << program.Transcript();
+  EXPECT_TRUE(program.lines().empty()) << program.Transcript();
+  std::string said = c.said;
+  if (const auto at = said.find("{config}"); at != std::string::npos) {
+    said.replace(at, 8, sandbox.configFile());
+  }
+  EXPECT_EQ(program.Errors(), "Tolvane: " + said + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadDelayValue,
+    ::testing::Values(
+        BadDelay{"negative",
+                 {"--receiver-delay", "-0.1"},
+                 nullptr,
+                 "--receiver-delay wants seconds from 0 to 0.999 with up to three decimals, such "
+                 "as 0.137, not \"-0.1\""},
+        BadDelay{"a_second",
+                 {"--receiver-delay", "1"},
+                 nullptr,
+                 "--receiver-delay wants seconds from 0 to 0.999 with up to three decimals, such "
+                 "as 0.137, not \"1\""},
+        BadDelay{"not_a_number",
+                 {"--receiver-delay", "abc"},
+                 nullptr,
+                 "--receiver-delay wants seconds from 0 to 0.999 with up to three decimals, such "
+                 "as 0.137, not \"abc\""},
+        BadDelay{"empty",
+                 {"--receiver-delay", ""},
+                 nullptr,
+                 "--receiver-delay wants seconds from 0 to 0.999 with up to three decimals, such "
+                 "as 0.137, not \"\""},
+        BadDelay{"four_decimals",
+                 {"--receiver-delay", "0.1234"},
+                 nullptr,
+                 "--receiver-delay wants seconds from 0 to 0.999 with up to three decimals, such "
+                 "as 0.137, not \"0.1234\""},
+        BadDelay{"no_value", {"--receiver-delay"}, nullptr, "--receiver-delay wants a value"},
+        BadDelay{"stored_negative",
+                 {},
+                 "ReceiverDelay=-0.1\n",
+                 "ReceiverDelay in {config} is \"-0.1\"; it must be seconds from 0 to 0.999 with "
+                 "up to three decimals, such as 0.137"},
+        BadDelay{"stored_a_second",
+                 {},
+                 "# measured\nReceiverDelay = 1\n",
+                 "ReceiverDelay in {config} is \"1\"; it must be seconds from 0 to 0.999 with up "
+                 "to three decimals, such as 0.137"},
+        BadDelay{"stored_empty",
+                 {},
+                 "ReceiverDelay=\n",
+                 "ReceiverDelay in {config} is \"\"; it must be seconds from 0 to 0.999 with up "
+                 "to three decimals, such as 0.137"},
+        BadDelay{"stored_four_decimals",
+                 {},
+                 "ReceiverDelay=0.1234\n",
+                 "ReceiverDelay in {config} is \"0.1234\"; it must be seconds from 0 to 0.999 "
+                 "with up to three decimals, such as 0.137"},
+        BadDelay{"stored_misspelt",
+                 {},
+                 "RecieverDelay=0.1\n",
+                 "{config} holds a setting Tolvane does not know, RecieverDelay (it knows "
+                 "ReceiverDelay)"},
+        BadDelay{"stored_not_a_setting", {}, "0.137\n", "{config}, line 1: not Name=value"},
+        BadDelay{"stored_but_the_command_line_wins",
+                 {"--receiver-delay", "0.25"},
+                 "ReceiverDelay=abc\n",
+                 nullptr},
+        BadDelay{"bursts_without_calibrate",
+                 {"--bursts", "20"},
+                 nullptr,
+                 "--bursts goes with --calibrate"},
+        BadDelay{"no_bursts",
+                 {"--calibrate", "--bursts", "0"},
+                 nullptr,
+                 "--bursts wants a whole number from 1 to 100000, not \"0\""}),
+    [](const ::testing::TestParamInfo<BadDelay>& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace e2e
