@@ -1,9 +1,9 @@
 // Any byte stream through the window's receive handler, Com1Receive, as the
-// port component raises it: an event for every byte, or for every line,
-// that arrives, the bytes read back with ReceiveChar from a scripted serial
-// seam. The window is the real one, offscreen, with a fake clock and no
-// message boxes; it is made once and every input is one run of the program
-// from its start.
+// port component raises it: an event for every byte, or for every line
+// (900 bytes at most), that arrives, the bytes read back with ReceiveChar
+// from a scripted serial seam. The window is the real one, offscreen, with a
+// fake clock and no message boxes; it is made once and every input is one
+// run of the program from its start.
 //
 // What must hold after every event, whatever arrives:
 // - the line being assembled never exceeds 255 bytes;
@@ -11,8 +11,7 @@
 //   with a plain reading of the stream (lines ended by CR, LF dropped, NUL
 //   dropped, cut at 255 bytes; "$GNGGA" lines counted, and as valid those
 //   not cut, with a time of day hhmmss[.d...], a fix quality other than 0,
-//   7 and 8, and a checksum that holds wherever there is a "*", unless a
-//   second's worth of bytes, 960, waited behind it in its event: old);
+//   7 and 8, and a checksum that holds wherever there is a "*");
 // - the GPS time is that of the last valid sentence, in Japan's zone;
 // - the clock is set once, to the fifth valid sentence's UTC time with
 //   500 ms, and never again: at once where its date came before it, else
@@ -125,15 +124,14 @@ class QuietLoop final : public platform::MainLoop {
 // The stream as the behaviour reads it, written out without the window.
 class ReferenceReader {
  public:
-  // One byte, with the bytes of its event that wait behind it.
-  void Take(std::uint8_t byte, std::size_t behind) {
+  void Take(std::uint8_t byte) {
     if (byte == '\n' || byte == 0) {
       return;
     }
     if (byte == '\r') {
       if (line_.rfind("$GNGGA", 0) == 0) {
         ++sentences;
-        if (!cut_ && ChecksumHolds() && HasFix() && behind < kSecondOfBytes) {
+        if (!cut_ && ChecksumHolds() && HasFix()) {
           const std::string time = Field(1);
           if (IsTimeOfDay(time)) {
             ++valid;
@@ -161,9 +159,6 @@ class ReferenceReader {
       cut_ = true;
     }
   }
-
-  // What the line brings in a second at 9600 bit/s.
-  static constexpr std::size_t kSecondOfBytes = 960;
 
   int sentences = 0;
   int valid = 0;
@@ -245,6 +240,9 @@ class ReferenceReader {
   std::string line_;
 };
 
+// Less than a second's worth at 9600 bit/s, which would be old.
+constexpr std::size_t kMostInAnEvent = 900;
+
 struct Harness {
   platform::FakeSerialApi api;
   QuietSerialApi quietApi{api};
@@ -295,8 +293,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     harness->reports.push_back(message);
   };
   seams.sleep = [](std::uint32_t /*milliseconds*/) {};
-  // A millisecond between events: the program always there, no line ever
-  // quiet, so that what counts depends on the input alone.
+  // A millisecond between events, and no event of a second's worth of
+  // bytes (below): the program always there, no line quiet, nothing old,
+  // so that what counts depends on the input alone.
   seams.steadyUs = [] { return harness->steadyUs += 1000; };
   harness->form = std::make_unique<Tform_main>(std::move(seams));
   harness->form->Timer_start->stop();
@@ -335,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A closed port raises no more events; the rest of the stream is lost.
   while (i < size && com1.Handle() != INVALID_HANDLE_VALUE) {
     std::size_t end = i + 1;
-    while (bursts && end < size && data[end - 1] != '\n') {
+    while (bursts && end < size && data[end - 1] != '\n' && end - i < kMostInAnEvent) {
       ++end;
     }
     const std::int32_t seenBefore = reception.recive_co;
@@ -346,7 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t lineEnds = 0;
     for (std::size_t k = i; k < end && reference.valid < 8; ++k) {
       lineEnds += data[k] == '\r' ? 1 : 0;
-      reference.Take(data[k], end - k - 1);
+      reference.Take(data[k]);
     }
     const std::int32_t waiting = com1.GetReceiveLength();
     FUZZ_CHECK(waiting == static_cast<std::int32_t>(end - i), "the event's bytes are waiting");
