@@ -24,10 +24,18 @@ Wine the real clock would be set through SetSystemTime):
      into view by its title bar;
   3. the relay: "GPS STOP", "自動選択", "ON", "OFF", then the close button:
      the relay's line gets ON, OFF and OFF, byte for byte, and nothing else;
-  4. reception: gps-sim on the receiver's port; the dry-run clock is set on
-     the fifth valid sentence, to the time that sentence showed, the program
-     ends by itself after the eighth, and its close sends OFF to the port
-     then selected, the receiver's.
+  4. reception: gps-sim on the receiver's port, no delay stored, so the
+     start line says the half-second rule sets the clock; the dry-run clock
+     is set on the fifth valid sentence, half a second into the second that
+     sentence showed, the program ends by itself after the eighth, and its
+     close sends OFF to the port then selected, the receiver's;
+  5. the receiver's delay from the registry: ReceiverDelay 0.300 in
+     HKLM\\SOFTWARE\\Tolvane and gps-sim's bursts 0.3 s after each second of
+     this machine's clock: the start line names the value and the key, the
+     clock is set once by the burst's timing, and the offset told (this
+     machine's clock is right, so it is the error) is within 25 ms; then
+     "abc" stored ends the start with status 2 and one line on standard
+     error; the value is deleted, so that later checks see none.
 Prints one line for each check and the time each took; exit 0 only when all
 hold. Everything it starts is ended by its pid, the prefix's programs with
 its wineserver.
@@ -73,6 +81,16 @@ RELAY_PORT = 20
 GPS_NAME = "Prolific PL2303 GPS (pseudo-terminal)"
 RELAY_NAME = "USB Serial Relay (pseudo-terminal)"
 SERIALCOMM = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
+SETTINGS = r"HKLM\SOFTWARE\Tolvane"
+SETTINGS_PLACE = r"HKEY_LOCAL_MACHINE\SOFTWARE\Tolvane"  # as the program names it
+NO_DELAY_LINE = ("Receiver delay not set: the clock is set half a second after each time "
+                 "sentence (Tolvane --calibrate measures the delay)")
+# gps-sim's bursts start this long after each second of this machine's
+# clock, and the registry tells the program so.
+RECEIVER_DELAY = "0.300"
+# Wine's serial driver and its message delivery come between the line and
+# the program's reading of the clock: runs here told -0.002 to -0.008 s.
+OFFSET_BOUND = 0.025
 JAPANESE_FONTS = ["/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"]
 # Wine's own fonts: Marlett draws the title bar's buttons. Debian's Wine does
 # not find them where the package puts them, so they go into the prefix.
@@ -426,8 +444,8 @@ def map_ports(wine, ports):
 # --- the checks -----------------------------------------------------------------------
 
 def check_options(wine, program, version="1.0.0.0"):
-    for option, expected in (("--version", "Tolvane " + version),
-                             ("--help", "Usage: Tolvane [--dry-run] [--screenshots DIR]")):
+    usage = "Usage: Tolvane [--dry-run] [--screenshots DIR] [--receiver-delay SECONDS]"
+    for option, expected in (("--version", "Tolvane " + version), ("--help", usage)):
         out = Output()
         process = wine.start(program, option, stdout=out.file)
         check(process.wait(60) == 0, "%s: exit status %s" % (option, process.returncode))
@@ -557,20 +575,40 @@ def _around(rect, margin=12):
     return (rect[0] - margin, rect[1] - margin, rect[2] + margin, rect[3] + margin)
 
 
+class Receiver:
+    """gps-sim (with `options`) on the receiver's port and a line on the
+    relay's, both mapped into the prefix, for the runs that receive; no
+    such run may write to the relay's line."""
+
+    def __init__(self, wine, gps_sim, *options):
+        self.relay = Line()
+        self.ports_dir = tempfile.mkdtemp(prefix="tolvane-ports-")
+        self.out = Output()
+        self.sim = subprocess.Popen([gps_sim, "--port", "COM%d" % GPS_PORT, *options],
+                                    env=dict(os.environ, TOLVANE_PORTS_DIR=self.ports_dir),
+                                    stdin=subprocess.DEVNULL, stdout=self.out.file,
+                                    stderr=subprocess.DEVNULL)
+        try:
+            first = self.out.wait_for(r"^COM\d+ /dev/", 30, self.sim)
+            check(first, "gps-sim did not start")
+            map_ports(wine, {GPS_NAME: (GPS_PORT, first.split()[1]),
+                             RELAY_NAME: (RELAY_PORT, self.relay.tty)})
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        self.sim.send_signal(signal.SIGTERM)
+        end(self.sim)
+        self.relay.close()
+        shutil.rmtree(self.ports_dir, ignore_errors=True)
+
+
 def check_reception(wine, screen, program, gps_sim, pictures):
-    relay = Line()
-    sim = process = None
-    ports_dir = tempfile.mkdtemp(prefix="tolvane-ports-")
+    gps = process = None
     try:
-        sim_out = Output()
-        sim = subprocess.Popen([gps_sim, "--port", "COM%d" % GPS_PORT],
-                               env=dict(os.environ, TOLVANE_PORTS_DIR=ports_dir),
-                               stdin=subprocess.DEVNULL, stdout=sim_out.file,
-                               stderr=subprocess.DEVNULL)
-        first = sim_out.wait_for(r"^COM\d+ /dev/", 30, sim)
-        check(first, "gps-sim did not start")
-        map_ports(wine, {GPS_NAME: (GPS_PORT, first.split()[1]),
-                         RELAY_NAME: (RELAY_PORT, relay.tty)})
+        gps = Receiver(wine, gps_sim)
+        sim_out, relay = gps.out, gps.relay
 
         out = Output()
         process = wine.start(program, "--dry-run", stdout=out.file)
@@ -592,13 +630,19 @@ def check_reception(wine, screen, program, gps_sim, pictures):
         check(status == 0, "the program ended with %d" % status)
 
         lines = out.lines()
+        check(lines[:1] == [NO_DELAY_LINE], "with no delay stored the program began with %r" %
+              lines[:1])
         times = [line.split()[1] for line in lines if line.startswith("Panel_utc ")]
         set_lines = [line for line in lines if line.startswith("SetLocalTime ")]
         check(len(set_lines) == 1, "clock settings: %r" % set_lines)
         before = lines[:lines.index(set_lines[0])]
         check(sum(line.startswith("Panel_utc ") for line in before) == 5,
               "the clock was not set on the fifth valid sentence: %r" % lines)
-        check(set_lines[0].endswith(" %s.500" % times[4]),
+        # The clock is moved by the offset taken as that sentence was
+        # handled: half a second into its second, and the few milliseconds
+        # the setting came after it.
+        setting = re.fullmatch(r"SetLocalTime \S+ (\S+)\.(\d{3})", set_lines[0])
+        check(setting and setting.group(1) == times[4] and 500 <= int(setting.group(2)) < 550,
               "set %r, the fifth sentence showed %s" % (set_lines[0], times[4]))
         check(len(times) == 8, "%d valid sentences shown before the end, want 8" % len(times))
         # The close after the eighth sends OFF to the selected port: after the
@@ -611,11 +655,81 @@ def check_reception(wine, screen, program, gps_sim, pictures):
                "ended after the eighth; OFF to the receiver's port" % (set_lines[0], set_after)
     finally:
         end(process)
-        if sim is not None:
-            sim.send_signal(signal.SIGTERM)
-            end(sim)
-        relay.close()
-        shutil.rmtree(ports_dir, ignore_errors=True)
+        if gps is not None:
+            gps.close()
+
+
+def store_receiver_delay(wine, value):
+    """ReceiverDelay in the registry, as an administrator stores it by hand."""
+    wine.run("reg", "add", SETTINGS, "/v", "ReceiverDelay", "/t", "REG_SZ", "/d", value, "/f")
+    stored = wine.query(SETTINGS).get("ReceiverDelay")
+    check(stored == value, "ReceiverDelay in the registry is %r, want %r" % (stored, value))
+
+
+def delete_receiver_delay(wine):
+    """True once ReceiverDelay is gone, asked of the registry: once, here,
+    the value outlived the delete after a failed run, and the checks after
+    it read it."""
+    for _ in range(3):
+        wine.run("reg", "delete", SETTINGS, "/v", "ReceiverDelay", "/f")
+        if "ReceiverDelay" not in wine.query(SETTINGS):
+            return True
+    return False
+
+
+def check_receiver_delay(wine, program, gps_sim):
+    gps = process = None
+    try:
+        gps = Receiver(wine, gps_sim, "--phase", RECEIVER_DELAY)
+        store_receiver_delay(wine, RECEIVER_DELAY)
+        out, err = Output(), Output()
+        process = wine.start(program, "--dry-run", stdout=out.file, stderr=err.file)
+        check(out.wait_for(r"^Clock offset ", 60, process),
+              "no clock setting within a minute: %r %r" % (out.lines(), err.lines()))
+        try:
+            status = process.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end after the eighth sentence: %r" % out.lines())
+        check(status == 0, "the program ended with %d: %r" % (status, err.lines()))
+        lines = out.lines()
+        wanted = "Receiver delay %s s (%s)" % (RECEIVER_DELAY, SETTINGS_PLACE)
+        check(lines[:1] == [wanted], "the program began with %r, want %r" % (lines[:1], wanted))
+        set_lines = [line for line in lines if line.startswith("SetLocalTime ")]
+        told = [line for line in lines if line.startswith("Clock offset ")]
+        check(len(set_lines) == 1 and len(told) == 1 and
+              lines.index(told[0]) == lines.index(set_lines[0]) + 1,
+              "clock settings %r and offsets %r" % (set_lines, told))
+        # At this phase the half-second rule lands within milliseconds too:
+        # only its line on standard error tells it apart.
+        check(err.lines() == [], "standard error: %r" % err.lines())
+        offset = re.match(r"Clock offset ([+-]\d+\.\d{3}) s \(", told[0])
+        check(offset and abs(float(offset.group(1))) <= OFFSET_BOUND,
+              "%s, on a PC whose clock is right (bound %.3f s)" % (told[0], OFFSET_BOUND))
+
+        # A value that cannot be a delay ends the start before any window.
+        store_receiver_delay(wine, "abc")
+        out, err = Output(), Output()
+        process = wine.start(program, "--dry-run", stdout=out.file, stderr=err.file)
+        try:
+            status = process.wait(60)
+        except subprocess.TimeoutExpired:
+            raise Failure("with ReceiverDelay \"abc\" the program ran: %r" % out.lines())
+        refusal = ('Tolvane: ReceiverDelay in %s is "abc"; it must be seconds from 0 to 0.999 '
+                   'with up to three decimals, such as 0.137' % SETTINGS_PLACE)
+        check(status == 2 and out.lines() == [] and err.lines() == [refusal],
+              "with ReceiverDelay \"abc\": status %s, standard output %r, standard error %r" %
+              (status, out.lines(), err.lines()))
+        gps.relay.read_for(0.2)
+        check(gps.relay.received == b"", "the relay got %s" % gps.relay.received.hex(" "))
+    finally:
+        end(process)
+        if gps is not None:
+            gps.close()
+        # Whatever failed: the checks after this one run without a delay.
+        deleted = delete_receiver_delay(wine)
+    check(deleted, "ReceiverDelay was not deleted: %r" % wine.query(SETTINGS))
+    return "%s, set once: %s; \"abc\" refused with status 2; the value deleted" % (
+        lines[0], told[0])
 
 
 def run_checks(tool, args, make_checks):
@@ -667,6 +781,7 @@ def main():
             wine, screen, args.program, args.window_order, args.pictures)),
         ("reception", lambda: check_reception(wine, screen, args.program, args.gps_sim,
                                               args.pictures)),
+        ("receiver delay", lambda: check_receiver_delay(wine, args.program, args.gps_sim)),
     ))
 
 

@@ -17,7 +17,8 @@ virtual desktop, a Japanese user's PC). Then, each a check of its own:
      program; the Apps entry has its values, in the 64-bit registry;
   3. the installed program, run from Program Files as program_under_wine.py
      runs it: --version and --help, the window and the relay, a dry-run
-     reception against the COM ports;
+     reception against the COM ports, the receiver's delay from the
+     registry;
   4. hostile plugins: the tests' own plugins (tests/win32/hostile, each
      leaves "<file>.loaded" when loaded) offered through each of Qt's
      variables (set in the user's environment, HKCU\\Environment) and options
@@ -28,7 +29,8 @@ virtual desktop, a Japanese user's PC). Then, each a check of its own:
      error and status 2;
   5. uninstall: a silent uninstall leaves neither the folder, nor the
      shortcut, nor the key;
-  6. the zip, unpacked into a folder of its own: Tolvane.exe --version.
+  6. the zip, unpacked into a folder of its own: Tolvane.exe --version, and
+     the receiver's delay from the registry as in 3.
 Prints one line per check with its time; exit 0 only when all hold.
 """
 
@@ -370,9 +372,12 @@ def main():
                 wine, screen, PROGRAM, args.window_order, args.pictures)),
             ("reception", lambda: puw.check_reception(wine, screen, PROGRAM, args.gps_sim,
                                                       args.pictures)),
+            ("receiver delay", lambda: puw.check_receiver_delay(wine, PROGRAM, args.gps_sim)),
             ("hostile plugins", lambda: check_hostile(wine, PROGRAM, args.hostile, folder, work)),
             ("uninstall", lambda: check_uninstall(wine)),
             ("zip", lambda: check_zip(wine, args, place)),
+            ("zip: receiver delay", lambda: puw.check_receiver_delay(
+                wine, windows(os.path.join(folder, "Tolvane.exe")), args.gps_sim)),
         ))
     finally:
         shutil.rmtree(work, ignore_errors=True)
