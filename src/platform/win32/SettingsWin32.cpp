@@ -6,8 +6,8 @@
 #include <climits>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "Registry.h"
 #include "platform/Settings.h"
 #include "platform/win32.h"
 
@@ -17,19 +17,6 @@ namespace {
 
 constexpr wchar_t kKey[] = L"SOFTWARE\\Tolvane";
 constexpr char kPlace[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tolvane";
-
-std::string ToUtf8(const wchar_t* text, std::size_t length) {
-  if (length == 0 || length > INT_MAX) {
-    return {};
-  }
-  const int wide = static_cast<int>(length);
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, wide, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, text, wide, result.data(), size, nullptr, nullptr);
-  }
-  return result;
-}
 
 // False for bytes that are not UTF-8, which have no UTF-16 of their own.
 bool FromUtf8(std::string_view text, std::wstring& wide) {
@@ -72,50 +59,16 @@ SettingsRead ReadSettings() {
     read.error = "cannot read " + std::string(kPlace) + ": " + Failed("RegOpenKeyExW", status);
     return read;
   }
-  DWORD longestName = 0;
-  DWORD longestData = 0;
-  status = ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              &longestName, &longestData, nullptr, nullptr);
-  if (status != ERROR_SUCCESS) {
-    ::RegCloseKey(key);
-    read.error = "cannot read " + std::string(kPlace) + ": " + Failed("RegQueryInfoKeyW", status);
-    return read;
+  const win32::RegistryValues values = win32::ReadRegistryValues(key);
+  if (values.failed != nullptr) {
+    read.error = "cannot read " + std::string(kPlace) + ": " + Failed(values.failed, values.status);
   }
-  std::vector<wchar_t> name(longestName + 1);
-  std::vector<BYTE> data(longestData + sizeof(wchar_t));
-  int retries = 0;
-  for (DWORD index = 0;;) {
-    DWORD nameLength = static_cast<DWORD>(name.size());
-    DWORD dataSize = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    status = ::RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data.data(),
-                             &dataSize);
-    if (status == ERROR_MORE_DATA && retries++ < 4) {
-      // A value was stored since we asked how long they are: grow and try again.
-      name.resize(name.size() * 2 + 256);
-      data.resize(data.size() * 2 + 256);
-      continue;
-    }
-    if (status == ERROR_NO_MORE_ITEMS) {
+  for (const win32::RegistryValue& value : values.values) {
+    if (value.type != REG_SZ) {
+      read.error = std::string(kPlace) + "\\" + value.name + " is not text (REG_SZ)";
       break;
     }
-    if (status != ERROR_SUCCESS) {
-      read.error = "cannot read " + std::string(kPlace) + ": " + Failed("RegEnumValueW", status);
-      break;
-    }
-    const std::string valueName = ToUtf8(name.data(), nameLength);
-    if (type != REG_SZ) {
-      read.error = std::string(kPlace) + "\\" + valueName + " is not text (REG_SZ)";
-      break;
-    }
-    // The stored string may or may not end in a terminator; never trust it to.
-    std::size_t length = dataSize / sizeof(wchar_t);
-    const auto* text = reinterpret_cast<const wchar_t*>(data.data());
-    while (length > 0 && text[length - 1] == L'\0') {
-      --length;
-    }
-    read.settings.push_back({valueName, ToUtf8(text, length)});
-    ++index;
+    read.settings.push_back({value.name, value.text});
   }
   ::RegCloseKey(key);
   if (!read.error.empty()) {
