@@ -15,6 +15,7 @@ class DryRunClock final : public Clock {
   DryRunClock(std::ostream& out, std::unique_ptr<Clock> real) : out_(out), real_(std::move(real)) {}
 
   SYSTEMTIME GetSystemTime() override { return real_->GetSystemTime(); }
+  std::int64_t NowUs() override { return real_->NowUs(); }
 
   BOOL SetSystemTime(const SYSTEMTIME& utc) override {
     // The PC's local time is what a person compares with the panels; a value
@@ -29,7 +30,7 @@ class DryRunClock final : public Clock {
     out_ << line.data() << std::flush;
     // A demonstration must fail where the real call would, or a damaged
     // time would show up as a success.
-    return IsValidSystemTime(utc) ? TRUE : FALSE;
+    return ClockCanHold(utc) ? TRUE : FALSE;
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ std::pair<std::time_t, int> SplitMs(std::int64_t ms) {
 }
 
 }  // namespace
+
+bool ClockCanHold(const SYSTEMTIME& utc) {
+  // The kernel's time is nanoseconds in a signed 64-bit number.
+  constexpr std::int64_t kLastMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+  const auto ms = SystemTimeToUnixMs(utc);
+  return ms && *ms >= 0 && *ms <= kLastMs;
+}
 
 std::optional<SYSTEMTIME> UtcToLocalTime(const SYSTEMTIME& utc) {
   const auto ms = SystemTimeToUnixMs(utc);
@@ -171,14 +179,15 @@ class TimeServiceClock final : public Clock {
 
   BOOL SetSystemTime(const SYSTEMTIME& utc) override {
     const auto ms = SystemTimeToUnixMs(utc);
-    return Set(ms ? std::optional<std::int64_t>(*ms * 1000) : std::nullopt,
+    return Set(ms && ClockCanHold(utc) ? std::optional<std::int64_t>(*ms * 1000) : std::nullopt,
                {ms.value_or(0) * 1000, false});
   }
 
   BOOL SetSystemTimeRelative(std::int64_t offsetUs) override {
     // Checked against the clock now; the service adds the offset to its own.
     const std::int64_t at = NowUs() + offsetUs;
-    return Set(UnixMsToSystemTime(at / 1000) ? std::optional<std::int64_t>(at) : std::nullopt,
+    const auto instant = UnixMsToSystemTime(at / 1000);
+    return Set(instant && ClockCanHold(*instant) ? std::optional<std::int64_t>(at) : std::nullopt,
                {offsetUs, true});
   }
 

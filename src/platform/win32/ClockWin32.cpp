@@ -63,6 +63,8 @@ std::optional<TIME_ZONE_INFORMATION> Zone(WORD year) {
 
 std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<SystemClock>(); }
 
+bool ClockCanHold(const SYSTEMTIME& utc) { return IsValidSystemTime(utc); }
+
 std::optional<SYSTEMTIME> UtcToLocalTime(const SYSTEMTIME& utc) {
   if (!IsValidSystemTime(utc)) {
     return std::nullopt;

@@ -116,6 +116,12 @@ TEST(DryRunClock, ReportsEachSettingAsLocalTimeOnOneFlushedLine) {
       // What no clock takes is shown as it came, and fails as the real call.
       {Time(2024, 1, 2, 84, 15, 22, 500), "SetLocalTime 2024-01-02 84:15:22.500\n", FALSE},
       {Time(2023, 2, 29, 9, 0, 0, 500), "SetLocalTime 2023-02-29 09:00:00.500\n", FALSE},
+      // Linux counts its clock's nanoseconds in 64 bits: to 2262-04-11
+      // 23:47:16 UTC, and not a second more, nor before 1970.
+      {Time(2262, 4, 11, 23, 47, 16, 0), "SetLocalTime 2262-04-12 08:47:16.000\n", TRUE},
+      {Time(2262, 4, 11, 23, 47, 17, 0), "SetLocalTime 2262-04-12 08:47:17.000\n", FALSE},
+      {Time(9999, 12, 31, 0, 0, 0, 0), "SetLocalTime 9999-12-31 09:00:00.000\n", FALSE},
+      {Time(1969, 12, 31, 23, 59, 59, 0), "SetLocalTime 1970-01-01 08:59:59.000\n", FALSE},
   };
   FlushRecorder buffer;
   std::ostream out(&buffer);

@@ -58,6 +58,11 @@ std::unique_ptr<Clock> MakeDryRunClock(std::ostream& out);
 // the years 1601 to 30827 and a time of day in range; wDayOfWeek is ignored.
 bool IsValidSystemTime(const SYSTEMTIME& time);
 
+// Whether this system's clock can be set to the UTC instant `utc`. Windows:
+// a valid SYSTEMTIME. Linux: from 1970 to 2262-04-11 23:47:16, the clock
+// counting nanoseconds in 64 bits.
+bool ClockCanHold(const SYSTEMTIME& utc);
+
 // Milliseconds since 1970-01-01 00:00 UTC of a UTC SYSTEMTIME, and back
 // (wDayOfWeek filled in). Empty for a value Windows would not take.
 std::optional<std::int64_t> SystemTimeToUnixMs(const SYSTEMTIME& utc);
