@@ -10,12 +10,14 @@
 // - the counters only rise, by one sentence at most per line end, and agree
 //   with a plain reading of the stream (lines ended by CR, LF dropped, NUL
 //   dropped, cut at 255 bytes; "$GNGGA" lines counted, and as valid those
-//   not cut, with a time of day hhmmss[.d...], a fix quality other than 0,
-//   7 and 8, and a checksum that holds wherever there is a "*");
+//   not cut, tagged "$GNGGA" and no more, with a time of day hhmmss[.d...]
+//   (seconds 60 at 23:59 alone), a fix quality 1 to 6, and a checksum that
+//   holds wherever there is a "*");
 // - the GPS time is that of the last valid sentence, in Japan's zone;
 // - the clock is set once, to the fifth valid sentence's UTC time with
-//   500 ms, and never again: at once where its date came before it, else
-//   once no date can come (at the latest with the sixth);
+//   500 ms (a leap second taken as the second before), and never again,
+//   once no other date for its second can come (at the latest with the
+//   sixth);
 // - the eighth valid sentence closes the port; the log keeps four lines;
 // - nothing reaches the standard exception report.
 // The clock's answer (bit 0 of the input's length set: refused) and the
@@ -29,6 +31,7 @@
 #include <QString>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -131,13 +134,14 @@ class ReferenceReader {
     if (byte == '\r') {
       if (line_.rfind("$GNGGA", 0) == 0) {
         ++sentences;
-        if (!cut_ && ChecksumHolds() && HasFix()) {
+        if (!cut_ && Field(0) == "$GNGGA" && ChecksumHolds() && HasFix()) {
           const std::string time = Field(1);
           if (IsTimeOfDay(time)) {
             ++valid;
-            // UTC, a leap second carried into the minute; Japan is nine
-            // hours on, with no summer time.
-            const int utc = (Number(time, 0) * 60 + Number(time, 2)) * 60 + Number(time, 4);
+            // UTC, a leap second taken as the second before it; Japan is
+            // nine hours on, with no summer time.
+            const int utc = (Number(time, 0) * 60 + Number(time, 2)) * 60 +
+                            std::min(Number(time, 4), 59);
             const int local = (utc + 9 * 3600) % 86400;
             hour = local / 3600;
             minute = local / 60 % 60;
@@ -185,7 +189,10 @@ class ReferenceReader {
         return false;
       }
     }
-    return Number(time, 0) < 24 && Number(time, 2) < 60 && Number(time, 4) <= 60;
+    const int h = Number(time, 0);
+    const int m = Number(time, 2);
+    const int s = Number(time, 4);
+    return h < 24 && m < 60 && (s < 60 || (s == 60 && h == 23 && m == 59));
   }
 
   // Field `index` (0: the tag) of the line up to its "*".
@@ -203,11 +210,11 @@ class ReferenceReader {
     return body.substr(start, end == std::string::npos ? std::string::npos : end - start);
   }
 
-  // A fix that satellites gave: not none (0), manual input (7) or a
-  // simulation (8).
+  // A fix that satellites gave, one digit: not none (0), manual input (7)
+  // or a simulation (8).
   bool HasFix() const {
     const std::string quality = Field(6);
-    return !quality.empty() && quality != "0" && quality != "7" && quality != "8";
+    return quality.size() == 1 && quality[0] >= '1' && quality[0] <= '6';
   }
 
   static int Hex(char c) {

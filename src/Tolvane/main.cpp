@@ -301,6 +301,9 @@ void PrintClockSetting(Tform_main& window, bool delayKnown) {
   QObject::connect(&window, &Tform_main::clockRefused, &window, [](const QString& reason) {
     std::cerr << "Tolvane: the clock was not set: " << reason.toStdString() << std::endl;
   });
+  QObject::connect(&window, &Tform_main::receptionNotice, &window, [](const QString& text) {
+    std::cerr << "Tolvane: " << text.toStdString() << std::endl;
+  });
 }
 
 // A delay measured on a PC whose clock nobody keeps right is only as right

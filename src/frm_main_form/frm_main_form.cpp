@@ -197,6 +197,10 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
   Timer_start->start();
   Timer_hanyou->start();
 
+  reception.tell = [this](const std::string& text) {
+    emit receptionNotice(QString::fromStdString(text));
+  };
+
   receptionTick_ = new QTimer(this);
   receptionTick_->setInterval(kReceptionTickMs);
   connect(receptionTick_, &QTimer::timeout, this,

@@ -144,6 +144,8 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void clockSettingDone(qint64 offsetMs, bool set, bool timed);
   // The clock was not set, and not asked: why (GpsReception::clock_refusal).
   void clockRefused(const QString& reason);
+  // Reception has something to tell a person once (GpsReception::tell).
+  void receptionNotice(const QString& text);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "VersionDay.h"
 #include "kt_tool_1.h"
 #include "platform/AnsiText.h"
 
@@ -17,21 +18,6 @@ constexpr std::int32_t kSetOn = 5;  // the sentence that counts and sets the clo
 constexpr std::int32_t kEndAfter = 7;
 // No burst lasts a second: a start seen longer before is another's.
 constexpr std::int64_t kBurstLimitUs = 1'000'000;
-
-constexpr std::int64_t VersionDay() {
-  using namespace std::chrono;
-  constexpr year_month_day date{year{TOLVANE_VERSION_YEAR}, month{TOLVANE_VERSION_MONTH},
-                                day{TOLVANE_VERSION_DAY}};
-  static_assert(date.ok(), "TOLVANE_VERSION_DATE is no calendar date");
-  return sys_days{date}.time_since_epoch().count();
-}
-
-std::string DateText(const SYSTEMTIME& time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{time.wYear}, unsigned{time.wMonth},
-                unsigned{time.wDay});
-  return text;
-}
 
 // Microseconds to the nearest millisecond, halves away from zero.
 std::int64_t NearestMs(std::int64_t us) { return (us >= 0 ? us + 500 : us - 500) / 1000; }
@@ -82,15 +68,12 @@ bool GpsReception::TakeByte(std::int32_t ch) {
   timing_.Take();
   bool due = false;
   if (ch == kCarriageReturn) {
-    if (auto date = DateOfSentence(gps_data, gps_data_cut)) {
-      gps_date = date;
-      // Its second's date, or another second's: either way no other date
-      // can come for the sentence that waits.
-      if (pending_) {
-        const Counted counted = *pending_;
-        pending_.reset();
-        due = Finish(counted, gps_date);
+    if (const auto date = DateOfSentence(gps_data, gps_data_cut)) {
+      // Another second's date: the burst of the sentence that waits is over.
+      if (pending_ && pending_->second != date->second) {
+        due = FinishPending();
       }
+      TakeDate(*date);
     }
     StartLine();
     return due;
@@ -115,6 +98,33 @@ void GpsReception::StartLine() {
 }
 
 std::int32_t GpsReception::CountSentence() { return ++recive_co; }
+
+void GpsReception::TakeDate(const ReceiverDate& date) {
+  if (!dates_ || dates_->second != date.second) {
+    dates_ = SecondDates{date.second, date, false};
+    return;
+  }
+  if (date.day == dates_->date.day || dates_->disagree) {
+    return;
+  }
+  dates_->disagree = true;
+  if (!disagreementTold_ && tell) {
+    disagreementTold_ = true;
+    const std::int32_t s = date.second;
+    char time[32];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    tell("the receiver gave two dates for " + std::string(time) + " UTC, " +
+         DayText(dates_->date.day) + " (" + dates_->date.sentence + ") and " + DayText(date.day) +
+         " (" + date.sentence + "): neither is taken");
+  }
+}
+
+std::optional<std::int64_t> GpsReception::DateOf(std::int32_t second) const {
+  if (!dates_ || dates_->second != second || dates_->disagree) {
+    return std::nullopt;
+  }
+  return dates_->date.day;
+}
 
 bool GpsReception::Late() const {
   if (!lineLive_ || !timing_.Live()) {
@@ -154,13 +164,12 @@ GpsReception::Verdict GpsReception::Judge(platform::Clock& clock) {
   counted.fifth = time_set_count == kSetOn && !calibration_;
 
   // The receiver's time of day is UTC: one instant, shown as the PC's local
-  // time, on the receiver's date where it gave one for this very second,
-  // else (for now) on the day nearest the PC's clock.
+  // time, on the receiver's date where it gave one for this very second so
+  // far, else (for now) on the day nearest the PC's clock.
   const std::int64_t timeOfDay = second * 1000LL + 500;
   const std::int64_t pcMs = FloorMs(counted.pcAtCrUs);
-  const std::int64_t instant = gps_date && gps_date->second == second
-                                   ? gps_date->day * kDayMs + timeOfDay
-                                   : NearestInstant(pcMs, timeOfDay);
+  const auto date = DateOf(second);
+  const std::int64_t instant = date ? *date * kDayMs + timeOfDay : NearestInstant(pcMs, timeOfDay);
   const SYSTEMTIME utc = platform::UnixMsToSystemTime(instant).value_or(SYSTEMTIME{});
   const SYSTEMTIME local = platform::UtcToLocalTime(utc).value_or(utc);
   gps_ji = local.wHour;
@@ -177,11 +186,9 @@ GpsReception::Verdict GpsReception::Judge(platform::Clock& clock) {
     verdict.ends = calibration_->Done();
     return verdict;
   }
-  if (gps_date && gps_date->second == second) {
-    verdict.setClock = Finish(counted, gps_date) || verdict.setClock;
-  } else {
-    pending_ = counted;
-  }
+  // A date for its second may yet come, or one that disagrees: it is done
+  // with once its burst is.
+  pending_ = counted;
   verdict.ends = time_set_count > kEndAfter;
   return verdict;
 }
@@ -192,19 +199,20 @@ bool GpsReception::FinishPending() {
   }
   const Counted counted = *pending_;
   pending_.reset();
-  return Finish(counted, std::nullopt);
+  return Finish(counted);
 }
 
-bool GpsReception::Finish(const Counted& counted, const std::optional<ReceiverDate>& date) {
+bool GpsReception::Finish(const Counted& counted) {
   const std::int64_t timeOfDay = counted.second * 1000LL;
+  const std::int64_t pcMs = FloorMs(counted.pcAtCrUs);
+  const std::int64_t pcDay = pcMs / kDayMs - (pcMs % kDayMs < 0 ? 1 : 0);
   std::int64_t second = 0;  // the instant of its second, ms since 1970
-  if (date && date->second == counted.second && date->day >= kVersionDay) {
-    second = date->day * kDayMs + timeOfDay;
+  if (const auto date = DateOf(counted.second)) {
+    second = *date * kDayMs + timeOfDay;
     gps_utc_undated = false;
   } else {
-    const std::int64_t pcMs = FloorMs(counted.pcAtCrUs);
     second = NearestInstant(pcMs, timeOfDay + 500) - 500;
-    gps_utc_undated = pcMs < kVersionDay * kDayMs;
+    gps_utc_undated = !VersionEra().Holds(pcDay);
   }
   gps_utc = platform::UnixMsToSystemTime(second + 500).value_or(SYSTEMTIME{});
   if (delayMs_ && counted.pcAtStartUs) {
@@ -215,7 +223,7 @@ bool GpsReception::Finish(const Counted& counted, const std::optional<ReceiverDa
   if (!offset_ || !offset_->fifth) {
     const bool timed = delayMs_.has_value() && !timedUs_.empty();
     offset_ = Offset{timed ? Median(timedUs_) : (second + 500) * 1000 - counted.pcAtCrUs, timed,
-                     gps_utc_undated, counted.fifth};
+                     gps_utc_undated, pcDay, counted.fifth};
   }
   return counted.fifth;
 }
@@ -235,9 +243,13 @@ GpsReception::Setting GpsReception::SetClock(platform::Clock& clock, bool ownTim
       return Setting{set_error != FALSE, clock_offset_ms, clock_refusal, false};
     } else if (offset_->undated) {
       // The time of day is right, the date is the PC's, and that is wrong.
-      setting.refusal = "the PC's date, " + DateText(clock.GetLocalTime()) +
-                        ", is before this version's, " + TOLVANE_VERSION_DATE +
-                        ", and the receiver gave no date that can be right";
+      const DateEra& era = VersionEra();
+      const std::string pc = "the PC's date, " + DayText(offset_->pcDay) + " (UTC), ";
+      setting.refusal =
+          (offset_->pcDay < era.first
+               ? pc + "is before this version's, " + DayText(era.first) + " (UTC)"
+               : pc + "is past this version's era, which ends " + DayText(era.end - 1) + " (UTC)") +
+          ", and the receiver gave no date that can be right";
     } else {
       setting.timed = offset_->timed;
       setting.set = clock.SetSystemTimeRelative(offset_->us) != FALSE;
@@ -253,4 +265,9 @@ GpsReception::Setting GpsReception::SetClock(platform::Clock& clock, bool ownTim
   return setting;
 }
 
-void GpsReception::Reset() { *this = GpsReception(bitRate_); }
+void GpsReception::Reset() {
+  // Whom to tell is the window's wiring, not the run's.
+  auto told = std::move(tell);
+  *this = GpsReception(bitRate_);
+  tell = std::move(told);
+}

@@ -24,13 +24,14 @@
 //   `gps_byou`; in Japan the time field plus nine hours) and counted in
 //   `time_set_count`. A sentence that does not count is only logged.
 // - The date. "$GNGGA" carries none, but the receiver sends it in RMC or
-//   ZDA in the same burst, before or after it: the last such line it
-//   vouches for is kept (`gps_date`, never logged). Where it is of the
-//   GGA's very second and not before this version's date, it gives the
-//   date; else the day nearest the PC's clock does, once the burst is over
-//   (the next burst begins, the line is quiet, or another second's sentence
-//   comes). A date that comes from a PC clock before this version's date
-//   cannot be right: `gps_utc_undated` says so, and the setting then fails.
+//   ZDA in the same burst, before or after it (DateOfSentence: vouched for,
+//   with its checksum, in this version's era; never logged). Once the burst
+//   is over (the next burst begins, the line is quiet, or another second's
+//   sentence comes), the date of the GGA's very second gives the date; two
+//   dates for one second that disagree give none (and are told once).
+//   Without one, the day nearest the PC's clock does, where the PC's date is
+//   in this version's era; outside it, the PC's date cannot be right:
+//   `gps_utc_undated` says so, and the setting then fails.
 // - The offset. Each sentence that counts tells how far off the PC is. With
 //   the receiver's delay D known (`SetReceiverDelay`): its second + D minus
 //   the PC's clock at its burst's first byte, where that was seen. Without
@@ -38,8 +39,8 @@
 //   the half-second rule. The clock is set by an offset, never an instant,
 //   so the setting may wait for the end of the burst, and for a person to
 //   authorise it, without losing that time.
-// - Deciding. Once the fifth sentence that counts has its date, the clock
-//   is set: by the median of the timed offsets of the sentences that
+// - Deciding. Once the fifth sentence that counts has its date, at the end
+//   of its burst, the clock is set: by the median of the timed offsets of the sentences that
 //   counted, so that one late burst cannot move it, or by the half-second
 //   rule where none was timed. Nothing lowers the count, so that happens
 //   once a run. The eighth ends the run. A calibration (`Calibrate`) sets
@@ -50,6 +51,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,9 @@ class GpsReception {
 
   // The first day (since 1970) of this version: no date before it is right.
   static const std::int64_t kVersionDay;
+
+  // Tells a person something once, in a line (two dates for one second).
+  std::function<void(const std::string&)> tell;
 
   explicit GpsReception(std::int32_t bitRate = 9600);
 
@@ -134,16 +139,15 @@ class GpsReception {
   // Back to the run's start (for a window that serves many runs).
   void Reset();
 
-  std::string gps_data;          // the line being assembled, single-byte, <= 255
-  bool gps_data_cut = false;     // bytes of this line were dropped at the limit
-  std::int32_t recive_co = 0;    // "$GNGGA" sentences seen, numbers the log
-  std::uint16_t gps_ji = 0;      // the PC's local hour of the last sentence that counted
-  std::uint16_t gps_fun = 0;     // its local minute
-  std::uint16_t gps_byou = 0;    // its local second
-  SYSTEMTIME gps_utc{};          // its instant, UTC, half a second in, once its date is known
-  bool gps_utc_undated = false;  // its date came from a PC clock before kVersionDay
-  std::optional<ReceiverDate> gps_date;  // the receiver's last date, with its second
-  std::int32_t time_set_count = 0;       // sentences that counted
+  std::string gps_data;             // the line being assembled, single-byte, <= 255
+  bool gps_data_cut = false;        // bytes of this line were dropped at the limit
+  std::int32_t recive_co = 0;       // "$GNGGA" sentences seen, numbers the log
+  std::uint16_t gps_ji = 0;         // the PC's local hour of the last sentence that counted
+  std::uint16_t gps_fun = 0;        // its local minute
+  std::uint16_t gps_byou = 0;       // its local second
+  SYSTEMTIME gps_utc{};             // its instant, UTC, half a second in, once its date is known
+  bool gps_utc_undated = false;     // its date came from a PC clock outside this version's era
+  std::int32_t time_set_count = 0;  // sentences that counted
   // The last clock setting's answer, as the clock seam gives it: nonzero when
   // the clock *was* set, despite the name, which the window's status rule and
   // its tests have always used. A setting that throws leaves it alone, so the
@@ -167,9 +171,12 @@ class GpsReception {
   };
 
   [[nodiscard]] bool Late() const;
+  // A date the receiver gave; the date of `second`, where it gave one.
+  void TakeDate(const ReceiverDate& date);
+  [[nodiscard]] std::optional<std::int64_t> DateOf(std::int32_t second) const;
   // Its instant now that its date can come no more; true when it was the
   // fifth, whose setting is then due.
-  bool Finish(const Counted& counted, const std::optional<ReceiverDate>& date);
+  bool Finish(const Counted& counted);
   bool FinishPending();
 
   std::int32_t bitRate_;
@@ -183,9 +190,18 @@ class GpsReception {
   // the last finished sentence's.
   struct Offset {
     std::int64_t us = 0;
-    bool timed = false;    // the median of timedUs_, else the half-second rule
-    bool undated = false;  // its date came from a PC clock before kVersionDay
+    bool timed = false;      // the median of timedUs_, else the half-second rule
+    bool undated = false;    // its date came from a PC clock outside this version's era
+    std::int64_t pcDay = 0;  // that clock's UTC day, for the refusal
     bool fifth = false;
   };
   std::optional<Offset> offset_;
+  // The dates the receiver gave for its latest dated second.
+  struct SecondDates {
+    std::int32_t second = 0;
+    ReceiverDate date;
+    bool disagree = false;
+  };
+  std::optional<SecondDates> dates_;
+  bool disagreementTold_ = false;
 };

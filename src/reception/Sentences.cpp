@@ -1,8 +1,10 @@
 #include "Sentences.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
+#include "VersionDay.h"
 #include "kt_tool_1.h"
 #include "platform/AnsiText.h"
 
@@ -62,24 +64,48 @@ bool TimeFieldOk(std::u16string_view field) {
   if (field.size() == 7) {
     return false;  // a point with no digits after it
   }
-  return TwoDigitValue(field.substr(0, 2)) <= 23 && TwoDigitValue(field.substr(2, 2)) <= 59 &&
-         TwoDigitValue(field.substr(4, 2)) <= 60;
+  const std::uint16_t h = TwoDigitValue(field.substr(0, 2));
+  const std::uint16_t m = TwoDigitValue(field.substr(2, 2));
+  const std::uint16_t s = TwoDigitValue(field.substr(4, 2));
+  return h <= 23 && m <= 59 && (s <= 59 || (s == 60 && h == 23 && m == 59));
 }
 
 std::int32_t SecondOfDay(std::u16string_view field) {
+  const std::int32_t s = TwoDigitValue(field.substr(4, 2));
   return TwoDigitValue(field.substr(0, 2)) * 3600 + TwoDigitValue(field.substr(2, 2)) * 60 +
-         TwoDigitValue(field.substr(4, 2));
+         (s > 59 ? 59 : s);
+}
+
+namespace {
+
+// A receiver's week number counts 1024 weeks before it rolls over.
+constexpr std::int64_t kEraDays = 1024 * 7;
+
+}  // namespace
+
+const DateEra& VersionEra() {
+  static constexpr DateEra kEra{VersionDay(), VersionDay() + kEraDays};
+  return kEra;
+}
+
+std::string DayText(std::int64_t day) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{days{day}}};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
 }
 
 bool SentenceCounts(std::string_view sentence, bool cut) {
-  if (cut || !NmeaChecksumOk(sentence)) {
+  if (cut || sentence.substr(0, 7) != "$GNGGA," || !NmeaChecksumOk(sentence)) {
     return false;
   }
   // The fields end where the checksum begins.
   const std::u16string text = platform::AnsiToText(sentence.substr(0, sentence.find('*')));
   const std::u16string quality = kanma_str_cut_hi(text, 7);
-  return TimeFieldOk(kanma_str_cut_hi(text, 2)) && !quality.empty() && quality != u"0" &&
-         quality != u"7" && quality != u"8";
+  return TimeFieldOk(kanma_str_cut_hi(text, 2)) && quality.size() == 1 && quality[0] >= u'1' &&
+         quality[0] <= u'6';
 }
 
 namespace {
@@ -121,7 +147,8 @@ std::optional<ReceiverDate> DateOfSentence(std::string_view line, bool cut) {
   }
   // The kind first: every line ends here, and most are neither.
   const std::string_view kind = line.substr(3, 3);
-  if ((kind != "RMC" && kind != "ZDA") || !NmeaChecksumOk(line)) {
+  if ((kind != "RMC" && kind != "ZDA") || line.find('*') == std::string_view::npos ||
+      !NmeaChecksumOk(line)) {
     return std::nullopt;
   }
   const std::u16string text = platform::AnsiToText(line.substr(0, line.find('*')));
@@ -152,10 +179,10 @@ std::optional<ReceiverDate> DateOfSentence(std::string_view line, bool cut) {
     }
     day = CalendarDay(DigitsValue(y), DigitsValue(m), DigitsValue(d));
   }
-  if (!day) {
+  if (!day || !VersionEra().Holds(*day)) {
     return std::nullopt;
   }
-  return ReceiverDate{*day, SecondOfDay(time)};
+  return ReceiverDate{*day, SecondOfDay(time), std::string(line.substr(0, 6))};
 }
 
 std::int64_t NearestInstant(std::int64_t pcMs, std::int64_t gpsTimeOfDayMs) {

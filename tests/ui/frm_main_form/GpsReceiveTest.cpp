@@ -158,8 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, TimeFieldTest,
                                            TimeFieldCase{"031522", true,
                                                          "12:15:22"},  // exactly six
                                            TimeFieldCase{"031522.5", true, "12:15:22"},
-                                           // A leap second is the first second of the next minute.
-                                           TimeFieldCase{"235960.00", true, "09:00:00"},
+                                           // A leap second is the second before it,
+                                           // and 60 is no second at any other minute.
+                                           TimeFieldCase{"235960.00", true, "08:59:59"},
+                                           TimeFieldCase{"205560.00", false, "--:--:--"},
                                            TimeFieldCase{"03152", false, "--:--:--"},
                                            TimeFieldCase{"", false, "--:--:--"},
                                            // Not a time of day: nothing to set a clock to.
@@ -483,7 +485,8 @@ TEST_P(DeadBatteryTest, TakesTheReceiversDateOrFails) {
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("失敗"));
     EXPECT_TRUE(told.empty()) << "no offset is known without a date";
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("the PC's date, 2001-03-04, is before")))
+    EXPECT_TRUE(
+        refused[0].startsWith(QStringLiteral("the PC's date, 2001-03-04 (UTC), is before")))
         << refused[0].toStdString();
     EXPECT_EQ(window.Panel_start->toolTip(),
               QStringLiteral("PC の日付が正しくなく、受信機から日付が得られません"));

@@ -32,7 +32,7 @@ Step Event(std::int64_t atUs, std::int32_t waiting, bool ends, std::optional<std
            bool live = true) {
   return {Step::kEvent, atUs, waiting, ends, placedAt, live};
 }
-Step Tick(std::int64_t atUs) { return {Step::kTick, atUs}; }
+Step Tick(std::int64_t atUs) { return {Step::kTick, atUs, 0, false, std::nullopt, true}; }
 
 struct TimingCase {
   const char* name;

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeClock.h"
@@ -339,9 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
                     At(2028, 5, 10, 14, 59, 59, 0), -999}),
     [](const ::testing::TestParamInfo<SettingCase>& c) { return std::string(c.param.name); });
 
-// --- the date ----------------------------------------------------------------
+// --- the date: one table of sentences and PC clocks to the decision -------
 
-// A day counted from this version's first, as ddmmyy and as a SYSTEMTIME.
+// A day counted from this version's first, as ddmmyy, as ZDA's fields and
+// as a SYSTEMTIME.
 std::chrono::year_month_day DayFromVersion(int days) {
   return std::chrono::year_month_day{
       std::chrono::sys_days{std::chrono::days{GpsReception::kVersionDay + days}}};
@@ -352,49 +354,89 @@ std::string Ddmmyy(const std::chrono::year_month_day& d) {
                 static_cast<unsigned>(d.month()), static_cast<int>(d.year()) % 100);
   return text;
 }
+std::string ZdaOn(const std::string& time, const std::chrono::year_month_day& d) {
+  const std::string ddmmyy = Ddmmyy(d);
+  return Zda(time, ddmmyy.substr(0, 2), ddmmyy.substr(2, 2),
+             std::to_string(static_cast<int>(d.year())));
+}
 SYSTEMTIME AtDay(const std::chrono::year_month_day& d, WORD h, WORD m, WORD s, WORD ms) {
   return At(static_cast<WORD>(static_cast<int>(d.year())), static_cast<WORD>(unsigned(d.month())),
             static_cast<WORD>(unsigned(d.day())), h, m, s, ms);
 }
+std::string DayText(const std::chrono::year_month_day& d) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+  return text;
+}
 
 const auto kToday = DayFromVersion(3);
+const auto kEraEnd = DayFromVersion(1024 * 7);  // the first day past the era
 // A clock battery died: the PC wakes up in 2001.
 const SYSTEMTIME kDeadPc = At(2001, 3, 4, 5, 6, 7, 0);
 
+// The time field of burst `k` of five, from 03:15:20, or up to a leap
+// second, 23:59:60.
+std::string TimeField(int k, bool leap) {
+  if (leap) {
+    return k < 4 ? "23595" + std::to_string(6 + k) + ".00" : "235960.00";
+  }
+  return "03152" + std::to_string(k) + ".00";
+}
+
+using DateLines = std::string (*)(const std::string& time);
+
 struct DateCase {
+  DateCase(const char* name_, SYSTEMTIME pc_, DateLines dateLines_, std::optional<SYSTEMTIME> set_,
+           std::string refusal_ = {}, bool after_ = false, bool leap_ = false,
+           std::string told_ = {})
+      : name(name_),
+        pc(pc_),
+        dateLines(dateLines_),
+        set(set_),
+        refusal(std::move(refusal_)),
+        after(after_),
+        leap(leap_),
+        told(std::move(told_)) {}
+
   const char* name;
   SYSTEMTIME pc;
-  // The date line sent with each GGA of second `s` (03:15:2s), or none.
-  std::string (*dateLine)(int s);
+  // The date lines sent with each GGA (its time field given), or none.
+  DateLines dateLines;
   std::optional<SYSTEMTIME> set;  // UTC; none: the setting fails unasked
-  // The date line comes after the GGA in its burst, as ZDA often does.
-  bool after = false;
-  // The setting is made at the fifth's CR: its date came before it. Else
-  // once no date can come any more, at the end of its burst.
-  bool atItsCr = false;
+  std::string refusal;            // then: how the one line begins
+  bool after;                     // the date lines after the GGA in its burst
+  bool leap;                      // the fifth GGA at 23:59:60
+  std::string told;               // the one thing told a person, if any
 };
 
 void PrintTo(const DateCase& c, std::ostream* out) { *out << c.name; }
 
 class DateTest : public GpsReceptionTest, public ::testing::WithParamInterface<DateCase> {};
 
-TEST_P(DateTest, TheReceiversDateWhereItVouchesForItElseTheNearestDayOfARightPc) {
+TEST_P(DateTest, OnlyADateAndTimeThatCanBeRight) {
   const DateCase& c = GetParam();
+  std::vector<std::string> told;
+  reception.tell = [&told](const std::string& text) { told.push_back(text); };
   clock.SetNow(c.pc);
   std::vector<Verdict> verdicts;
-  for (int s = 0; s < 5; ++s) {
-    const std::string date = c.dateLine != nullptr ? c.dateLine(s) + "\r\n" : "";
-    const std::string gga = Sentence("03152" + std::to_string(s) + ".00") + "\r\n";
+  for (int k = 0; k < 5; ++k) {
+    const std::string time = TimeField(k, c.leap);
+    const std::string date = c.dateLines != nullptr ? c.dateLines(time) : "";
+    const std::string gga = Sentence(time) + "\r\n";
     for (const Verdict& v : Burst(c.after ? gga + date : date + gga)) {
       verdicts.push_back(v);
     }
   }
   ASSERT_EQ(verdicts.size(), 5u);
+  EXPECT_TRUE(verdicts.back().counts);
+  // Set once its burst is over, whatever came before it: a date that
+  // disagrees may still come.
+  EXPECT_FALSE(verdicts.back().setClock);
   EXPECT_EQ(settings, 1);
-  EXPECT_EQ(verdicts.back().setClock, c.atItsCr);
   const auto pcMs = platform::SystemTimeToUnixMs(c.pc);
   if (c.set) {
-    ASSERT_EQ(clock.Sets().size(), 1u);
+    ASSERT_EQ(clock.Sets().size(), 1u) << reception.clock_refusal;
     EXPECT_TRUE(SameTime(clock.Sets()[0], *c.set));
     EXPECT_EQ(reception.set_error, TRUE);
     EXPECT_EQ(reception.clock_refusal, "");
@@ -404,74 +446,135 @@ TEST_P(DateTest, TheReceiversDateWhereItVouchesForItElseTheNearestDayOfARightPc)
     EXPECT_TRUE(clock.Sets().empty()) << "a date that cannot be right was set";
     EXPECT_EQ(reception.set_error, FALSE);
     EXPECT_EQ(reception.clock_offset_ms, std::nullopt);
-    EXPECT_EQ(
-        reception.clock_refusal.rfind("the PC's date, 2001-03-04, is before this version's, ", 0),
-        0u)
-        << reception.clock_refusal;
-    EXPECT_NE(reception.clock_refusal.find("the receiver gave no date that can be right"),
+    EXPECT_EQ(reception.clock_refusal.rfind(c.refusal, 0), 0u) << reception.clock_refusal;
+    EXPECT_NE(reception.clock_refusal.find(", and the receiver gave no date that can be right"),
               std::string::npos);
   }
+  EXPECT_EQ(told, c.told.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.told});
 }
+
+const std::string kBefore = "the PC's date, 2001-03-04 (UTC), is before this version's, " +
+                            DayText(DayFromVersion(0)) + " (UTC)";
 
 INSTANTIATE_TEST_SUITE_P(
     Pcs, DateTest,
     ::testing::Values(
-        // A dead clock battery: the receiver's date, from RMC or ZDA.
+        // A dead clock battery: the receiver's date, from RMC or ZDA, before
+        // the GGA or after it.
         DateCase{"dead_pc_rmc", kDeadPc,
-                 [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday)); },
-                 AtDay(kToday, 3, 15, 24, 500), false, true},
-        // ... after the GGA in its burst too.
+                 [](const std::string& field) { return Rmc(field, Ddmmyy(kToday)) + "\r\n"; },
+                 AtDay(kToday, 3, 15, 24, 500)},
         DateCase{"dead_pc_rmc_after", kDeadPc,
-                 [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday)); },
-                 AtDay(kToday, 3, 15, 24, 500), true},
+                 [](const std::string& field) { return Rmc(field, Ddmmyy(kToday)) + "\r\n"; },
+                 AtDay(kToday, 3, 15, 24, 500), "", true},
         DateCase{"dead_pc_gprmc", kDeadPc,
-                 [](int s) {
-                   return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday), "A", "$GPRMC");
+                 [](const std::string& field) {
+                   return Rmc(field, Ddmmyy(kToday), "A", "$GPRMC") + "\r\n";
                  },
-                 AtDay(kToday, 3, 15, 24, 500), false, true},
-        DateCase{"dead_pc_zda", kDeadPc,
-                 [](int s) {
-                   const std::string ddmmyy = Ddmmyy(kToday);
-                   return Zda("03152" + std::to_string(s) + ".00", ddmmyy.substr(0, 2),
-                              ddmmyy.substr(2, 2), "20" + ddmmyy.substr(4, 2));
-                 },
-                 AtDay(kToday, 3, 15, 24, 500), false, true},
+                 AtDay(kToday, 3, 15, 24, 500)},
         DateCase{"dead_pc_zda_after", kDeadPc,
-                 [](int s) {
-                   const std::string ddmmyy = Ddmmyy(kToday);
-                   return Zda("03152" + std::to_string(s) + ".00", ddmmyy.substr(0, 2),
-                              ddmmyy.substr(2, 2), "20" + ddmmyy.substr(4, 2));
+                 [](const std::string& field) { return ZdaOn(field, kToday) + "\r\n"; },
+                 AtDay(kToday, 3, 15, 24, 500), "", true},
+        // The era's two ends: its first day and its last are dates.
+        DateCase{
+            "dead_pc_first_day", kDeadPc,
+            [](const std::string& field) { return Rmc(field, Ddmmyy(DayFromVersion(0))) + "\r\n"; },
+            AtDay(DayFromVersion(0), 3, 15, 24, 500)},
+        DateCase{"dead_pc_last_day", kDeadPc,
+                 [](const std::string& field) {
+                   return ZdaOn(field, DayFromVersion(1024 * 7 - 1)) + "\r\n";
                  },
-                 AtDay(kToday, 3, 15, 24, 500), true},
+                 AtDay(DayFromVersion(1024 * 7 - 1), 3, 15, 24, 500)},
         // ... but not where it cannot be right, is not vouched for, or is
         // another second's: the PC's date is then wrong, and nothing is set.
-        DateCase{"dead_pc_week_rollover", kDeadPc,
-                 [](int s) {
-                   return Rmc("03152" + std::to_string(s) + ".00",
-                              Ddmmyy(DayFromVersion(3 - 1024 * 7)));
+        DateCase{"dead_pc_day_before_the_era", kDeadPc,
+                 [](const std::string& field) {
+                   return Rmc(field, Ddmmyy(DayFromVersion(-1))) + "\r\n";
                  },
-                 std::nullopt, false, true},
-        DateCase{
-            "dead_pc_rmc_void", kDeadPc,
-            [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday), "V"); },
-            std::nullopt},
+                 std::nullopt, kBefore},
+        DateCase{"dead_pc_past_the_era", kDeadPc,
+                 [](const std::string& field) { return ZdaOn(field, kEraEnd) + "\r\n"; },
+                 std::nullopt, kBefore},
+        DateCase{"dead_pc_week_rollover", kDeadPc,
+                 [](const std::string& field) {
+                   return Rmc(field, Ddmmyy(DayFromVersion(3 - 1024 * 7))) + "\r\n";
+                 },
+                 std::nullopt, kBefore},
+        DateCase{"dead_pc_rmc_void", kDeadPc,
+                 [](const std::string& field) { return Rmc(field, Ddmmyy(kToday), "V") + "\r\n"; },
+                 std::nullopt, kBefore},
+        DateCase{"dead_pc_rmc_without_checksum", kDeadPc,
+                 [](const std::string& field) {
+                   const std::string rmc = Rmc(field, Ddmmyy(kToday));
+                   return rmc.substr(0, rmc.find('*')) + "\r\n";
+                 },
+                 std::nullopt, kBefore},
         DateCase{"dead_pc_rmc_a_second_late", kDeadPc,
-                 [](int s) { return Rmc("03152" + std::to_string(s + 1) + ".00", Ddmmyy(kToday)); },
-                 std::nullopt},
-        DateCase{"dead_pc_no_date", kDeadPc, nullptr, std::nullopt},
+                 [](const std::string& field) {
+                   std::string later = field;
+                   later[5] = static_cast<char>(later[5] + 1);
+                   return Rmc(later, Ddmmyy(kToday)) + "\r\n";
+                 },
+                 std::nullopt, kBefore},
+        DateCase{"dead_pc_no_date", kDeadPc, nullptr, std::nullopt, kBefore},
+        // Two dates for one second that disagree: neither, told once.
+        DateCase{"dead_pc_dates_disagree", kDeadPc,
+                 [](const std::string& field) {
+                   return Rmc(field, Ddmmyy(kToday)) + "\r\n" + ZdaOn(field, DayFromVersion(4)) +
+                          "\r\n";
+                 },
+                 std::nullopt, kBefore, false, false,
+                 "the receiver gave two dates for 03:15:20 UTC, " + DayText(kToday) +
+                     " ($GNRMC) and " + DayText(DayFromVersion(4)) + " ($GNZDA): neither is taken"},
+        // A date past the era is no date, and so no disagreement.
+        DateCase{"rmc_then_zda_past_the_era", kDeadPc,
+                 [](const std::string& field) {
+                   return Rmc(field, Ddmmyy(kToday)) + "\r\n" + ZdaOn(field, kEraEnd) + "\r\n";
+                 },
+                 AtDay(kToday, 3, 15, 24, 500)},
         // A PC a day off: the receiver's date wins over the nearest day.
         DateCase{"pc_a_day_ahead", AtDay(DayFromVersion(4), 3, 15, 0, 0),
-                 [](int s) { return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(kToday)); },
-                 AtDay(kToday, 3, 15, 24, 500), false, true},
-        // A right PC: a receiver's date before this version's is ignored,
-        // and without one the nearest day holds, as ever.
+                 [](const std::string& field) { return Rmc(field, Ddmmyy(kToday)) + "\r\n"; },
+                 AtDay(kToday, 3, 15, 24, 500)},
+        // A right PC: a receiver's date outside the era is ignored (a year
+        // of 2263 or 9999, a week number rolled the wrong way), and without
+        // one the nearest day holds.
         DateCase{"right_pc_old_capture", AtDay(kToday, 12, 0, 0, 0),
-                 [](int s) {
-                   return Rmc("03152" + std::to_string(s) + ".00", Ddmmyy(DayFromVersion(-2)));
+                 [](const std::string& field) {
+                   return Rmc(field, Ddmmyy(DayFromVersion(-2))) + "\r\n";
                  },
-                 AtDay(kToday, 3, 15, 24, 500), false, true},
+                 AtDay(kToday, 3, 15, 24, 500)},
+        DateCase{"right_pc_zda_2263", AtDay(kToday, 3, 15, 0, 0),
+                 [](const std::string& field) { return Zda(field, "17", "12", "2263") + "\r\n"; },
+                 AtDay(kToday, 3, 15, 24, 500)},
+        DateCase{"right_pc_zda_9999", AtDay(kToday, 3, 15, 0, 0),
+                 [](const std::string& field) { return Zda(field, "31", "12", "9999") + "\r\n"; },
+                 AtDay(kToday, 3, 15, 24, 500)},
+        DateCase{"right_pc_rmc_rolled_ahead", AtDay(kToday, 3, 15, 0, 0),
+                 [](const std::string& field) {
+                   return Rmc(field, Ddmmyy(DayFromVersion(3 + 1024 * 7))) + "\r\n";
+                 },
+                 AtDay(kToday, 3, 15, 24, 500)},
         DateCase{"right_pc_no_date", AtDay(kToday, 3, 15, 0, 0), nullptr,
-                 AtDay(kToday, 3, 15, 24, 500)}),
+                 AtDay(kToday, 3, 15, 24, 500)},
+        // A PC years on, inside the era: nothing tells it wrong.
+        DateCase{"pc_years_on_no_date", AtDay(DayFromVersion(3 * 365), 3, 15, 0, 0), nullptr,
+                 AtDay(DayFromVersion(3 * 365), 3, 15, 24, 500)},
+        // A PC past the era, or before it, without a date: no date to keep.
+        DateCase{"pc_past_the_era_no_date", AtDay(kEraEnd, 3, 15, 0, 0), nullptr, std::nullopt,
+                 "the PC's date, " + DayText(kEraEnd) +
+                     " (UTC), is past this version's era, which ends " +
+                     DayText(DayFromVersion(1024 * 7 - 1)) + " (UTC)"},
+        // On this version's first day at 08:00 in Tokyo the UTC day is the
+        // one before: that is the day compared, and said.
+        DateCase{"pc_before_the_first_utc_day", AtDay(DayFromVersion(-1), 23, 0, 0, 0), nullptr,
+                 std::nullopt,
+                 "the PC's date, " + DayText(DayFromVersion(-1)) +
+                     " (UTC), is before this version's, " + DayText(DayFromVersion(0)) + " (UTC)"},
+        // A leap second is set as the second before it, on its own day.
+        DateCase{"leap_second", AtDay(kToday, 23, 59, 50, 0),
+                 [](const std::string& field) { return Rmc(field, Ddmmyy(kToday)) + "\r\n"; },
+                 AtDay(kToday, 23, 59, 59, 500), "", false, true}),
     [](const ::testing::TestParamInfo<DateCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

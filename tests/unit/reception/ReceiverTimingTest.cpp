@@ -13,6 +13,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GgaSentences.h"
@@ -62,17 +63,25 @@ class LineClock final : public platform::Clock {
 // "hhmmss.00" of the receiver's second `k`.
 std::string TimeField(int k) {
   const int s = kFirstSecondOfDay + k;
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%02d%02d%02d.00", s / 3600, s / 60 % 60, s % 60);
   return text;
 }
 
 struct Receiver {
-  std::int64_t phaseUs = 0;            // from its second to its burst's first byte
-  int fill = 20;                       // how much of the second its burst takes, in %
+  Receiver(std::int64_t phaseUs_, int fill_, std::set<int> missing_ = {},
+           std::map<int, std::int64_t> lateUs_ = {}, bool dateLast_ = false)
+      : phaseUs(phaseUs_),
+        fill(fill_),
+        missing(std::move(missing_)),
+        lateUs(std::move(lateUs_)),
+        dateLast(dateLast_) {}
+
+  std::int64_t phaseUs;                // from its second to its burst's first byte
+  int fill;                            // how much of the second its burst takes, in %
   std::set<int> missing;               // seconds with no burst at all
   std::map<int, std::int64_t> lateUs;  // seconds whose burst starts later still
-  bool dateLast = false;
+  bool dateLast;
 };
 
 // Second `k`'s burst: RMC and GGA (in the receiver's order) and lines of
@@ -91,13 +100,22 @@ std::string Burst(const Receiver& r, int k) {
 }
 
 struct LineCase {
+  LineCase(const char* name_, Receiver receiver_, std::optional<std::int32_t> delayMs_,
+           std::int64_t pcErrorUs_, std::int64_t openUs_ = -300'000, bool timed_ = true)
+      : name(name_),
+        receiver(std::move(receiver_)),
+        delayMs(delayMs_),
+        pcErrorUs(pcErrorUs_),
+        openUs(openUs_),
+        timed(timed_) {}
+
   const char* name;
   Receiver receiver;
   std::optional<std::int32_t> delayMs;
-  std::int64_t pcErrorUs;          // the PC's clock minus the true time
-  std::int64_t openUs = -300'000;  // when the port opened
+  std::int64_t pcErrorUs;  // the PC's clock minus the true time
+  std::int64_t openUs;     // when the port opened
   // The setting is by the delay (else by the half-second rule).
-  bool timed = true;
+  bool timed;
 };
 
 void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }

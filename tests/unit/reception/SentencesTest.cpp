@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -83,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, TimeFieldRuleTest,
     ::testing::Values(TimeCase{u"031522.00", true}, TimeCase{u"031522", true},
                       TimeCase{u"000000.000", true}, TimeCase{u"235959.9", true},
-                      TimeCase{u"235960.00", true},  // a leap second
+                      // A leap second, at 23:59 alone.
+                      TimeCase{u"235960.00", true}, TimeCase{u"225960.00", false},
+                      TimeCase{u"205560", false}, TimeCase{u"000060", false},
                       TimeCase{u"240000.00", false}, TimeCase{u"236000.00", false},
                       TimeCase{u"235961.00", false}, TimeCase{u"849999", false},
                       TimeCase{u"ABCDEF", false}, TimeCase{u"03152", false}, TimeCase{u"", false},
@@ -109,25 +112,52 @@ TEST_P(SentenceCountsTest, OnlyWhatTheReceiverVouchesFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sentences, SentenceCountsTest,
-    ::testing::Values(CountCase{kExample + "*7F", false, true}, CountCase{kExample, false, true},
-                      CountCase{kExample + "*7F", true, false},
-                      CountCase{kExample + "*7E", false, false},
-                      CountCase{kExample + "*ZZ", false, false},
-                      CountCase{
-                          "$GNGGA,ABCDEF,3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,",
-                          false, false},
-                      // Fix quality: 0 is no fix, and missing says nothing.
-                      CountCase{"$GNGGA,031522.00,,,,,0,00,99.99,,,,,,*7F", false, false},
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,0,08", false, false},
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,", false, false},
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E", false, false},
-                      // Differential and RTK fixes count, and the checksum is no field.
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,4", false, true},
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,2,08", false, true},
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,6,08", false, true},
-                      // Manual input and simulation: a time no satellite gave.
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,7,08", false, false},
-                      CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,8,00", false, false}));
+    ::testing::Values(
+        CountCase{kExample + "*7F", false, true}, CountCase{kExample, false, true},
+        CountCase{kExample + "*7F", true, false}, CountCase{kExample + "*7E", false, false},
+        CountCase{kExample + "*ZZ", false, false},
+        CountCase{"$GNGGA,ABCDEF,3541.12345,N,13945.67890,E,1,08,1.10,40.2,M,39.6,M,,", false,
+                  false},
+        // Fix quality: 0 is no fix, and missing says nothing.
+        CountCase{"$GNGGA,031522.00,,,,,0,00,99.99,,,,,,*7F", false, false},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,0,08", false, false},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,", false, false},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E", false, false},
+        // Differential and RTK fixes count, and the checksum is no field.
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,4", false, true},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,2,08", false, true},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,6,08", false, true},
+        // Manual input and simulation: a time no satellite gave.
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,7,08", false, false},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,8,00", false, false},
+        // A fix quality is one digit as the receiver writes it.
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,00,08", false, false},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,01,08", false, false},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,X,08", false, false},
+        CountCase{"$GNGGA,031522.00,3541.12345,N,13945.67890,E,9,08", false, false},
+        // The tag is "$GNGGA" and no more.
+        CountCase{"$GNGGAXYZ,031522.00,3541.12345,N,13945.67890,E,1,08", false, false},
+        CountCase{"$GNGGA", false, false},
+        // Seconds 60 at 23:59 alone.
+        CountCase{"$GNGGA,235960.00,3541.12345,N,13945.67890,E,1,08", false, true},
+        CountCase{"$GNGGA,205560.00,3541.12345,N,13945.67890,E,1,08", false, false}));
+
+struct SecondCase {
+  std::u16string field;
+  std::int32_t second;
+};
+
+class SecondOfDayTest : public ::testing::TestWithParam<SecondCase> {};
+
+TEST_P(SecondOfDayTest, ALeapSecondIsTheSecondBefore) {
+  EXPECT_EQ(SecondOfDay(GetParam().field), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, SecondOfDayTest,
+                         ::testing::Values(SecondCase{u"000000", 0},
+                                           SecondCase{u"031522.00", 3 * 3600 + 15 * 60 + 22},
+                                           SecondCase{u"235959", 86'399},
+                                           SecondCase{u"235960.00", 86'399}));
 
 // Days since 1970 of a date.
 std::int64_t Day(int y, unsigned mo, unsigned d) {
@@ -185,9 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
         InstantCase{Ms(2024, 5, 10, 11 * H + 59 * M + 59 * S), 23 * H + 59 * M + 59 * S + 500,
                     Ms(2024, 5, 9, 23 * H + 59 * M + 59 * S + 500)},
         InstantCase{Ms(2024, 5, 10, 12 * H + 501), 500, Ms(2024, 5, 11, 500)},
-        // A leap second runs on into the next minute, and day.
-        InstantCase{Ms(2016, 12, 31, 23 * H + 59 * M + 59 * S), 23 * H + 59 * M + 60 * S + 500,
-                    Ms(2017, 1, 1, 500)},
         // Before 1970 the days still begin at midnight.
         InstantCase{Ms(1969, 12, 31, 23 * H), 1 * H, Ms(1970, 1, 1, 1 * H)},
         InstantCase{Ms(1969, 12, 31, 1 * H), 2 * H, Ms(1969, 12, 31, 2 * H)}));
@@ -208,6 +235,7 @@ TEST_P(DateOfSentenceTest, OnlyADateTheReceiverVouchesFor) {
   if (date) {
     EXPECT_EQ(date->day, GetParam().date->day);
     EXPECT_EQ(date->second, GetParam().date->second);
+    EXPECT_EQ(date->sentence, GetParam().line.substr(0, 6));
   }
 }
 
@@ -215,33 +243,77 @@ using test_support::Rmc;
 using test_support::WithChecksum;
 using test_support::Zda;
 
-const ReceiverDate kDec20{Day(2026, 12, 20), 3 * 3600 + 15 * 60 + 22};
+// A day of this version's era, counted from its first, as RMC and ZDA
+// write it.
+std::int64_t EraDay(std::int64_t days) { return VersionEra().first + days; }
+std::chrono::year_month_day Ymd(std::int64_t day) {
+  return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{day}}};
+}
+std::string Ddmmyy(std::int64_t day) {
+  const auto d = Ymd(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u%02u%02d", static_cast<unsigned>(d.day()),
+                static_cast<unsigned>(d.month()), static_cast<int>(d.year()) % 100);
+  return text;
+}
+std::string ZdaOn(const std::string& time, std::int64_t day, const std::string& tag = "$GNZDA") {
+  const auto d = Ymd(day);
+  char dd[4];
+  char mm[4];
+  std::snprintf(dd, sizeof dd, "%02u", static_cast<unsigned>(d.day()));
+  std::snprintf(mm, sizeof mm, "%02u", static_cast<unsigned>(d.month()));
+  return Zda(time, dd, mm, std::to_string(static_cast<int>(d.year())), tag);
+}
+
+constexpr std::int32_t kAt = 3 * 3600 + 15 * 60 + 22;  // 03:15:22
+const std::string kRmc = Rmc("031522.00", Ddmmyy(EraDay(3)));
+const ReceiverDate kThird{EraDay(3), kAt, "$GNRMC"};
+
+// The first 29 February of the era.
+std::int64_t LeapDay() {
+  for (std::int64_t day = EraDay(0);; ++day) {
+    if (Ymd(day).month() == std::chrono::February && Ymd(day).day() == std::chrono::day{29}) {
+      return day;
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, DateOfSentenceTest,
     ::testing::Values(
-        // RMC of any talker with status A, ZDA; with or without a checksum.
-        DateCase{Rmc("031522.00", "201226"), false, kDec20},
-        DateCase{Rmc("031522.00", "201226", "A", "$GPRMC"), false, kDec20},
-        DateCase{Rmc("031522", "201226", "A", "$GARMC"), false, kDec20},
-        DateCase{Rmc("031522.00", "201226").substr(0, Rmc("031522.00", "201226").find('*')), false,
-                 kDec20},
-        DateCase{Zda("031522.00", "20", "12", "2026"), false, kDec20},
-        DateCase{Zda("031522.00", "20", "12", "2026", "$GPZDA"), false, kDec20},
-        DateCase{Rmc("000000.00", "290224"), false, ReceiverDate{Day(2024, 2, 29), 0}},
-        DateCase{Rmc("235960.00", "311216"), false, ReceiverDate{Day(2016, 12, 31), 86400}},
+        // RMC of any talker with status A, ZDA; with their checksums.
+        DateCase{kRmc, false, kThird},
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(3)), "A", "$GPRMC"), false, kThird},
+        DateCase{Rmc("031522", Ddmmyy(EraDay(3)), "A", "$GARMC"), false, kThird},
+        DateCase{ZdaOn("031522.00", EraDay(3)), false, kThird},
+        DateCase{ZdaOn("031522.00", EraDay(3), "$GPZDA"), false, kThird},
+        DateCase{Rmc("000000.00", Ddmmyy(LeapDay())), false, ReceiverDate{LeapDay(), 0, ""}},
+        // A leap second is the second before it, on its own day.
+        DateCase{Rmc("235960.00", Ddmmyy(EraDay(14))), false, ReceiverDate{EraDay(14), 86'399, ""}},
+        // This version's era, to its ends: from its first day, 1024 weeks.
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(0))), false, ReceiverDate{EraDay(0), kAt, ""}},
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(-1))), false, std::nullopt},
+        DateCase{ZdaOn("031522.00", VersionEra().end - 1), false,
+                 ReceiverDate{VersionEra().end - 1, kAt, ""}},
+        DateCase{ZdaOn("031522.00", VersionEra().end), false, std::nullopt},
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(3 - 1024 * 7))), false, std::nullopt},
+        DateCase{Zda("031522.00", "17", "12", "2099"), false, std::nullopt},
+        DateCase{Zda("031522.00", "17", "12", "2263"), false, std::nullopt},
+        DateCase{Zda("031522.00", "31", "12", "9999"), false, std::nullopt},
         // Status V, or no status: the receiver vouches for nothing.
-        DateCase{Rmc("031522.00", "201226", "V"), false, std::nullopt},
-        DateCase{Rmc("031522.00", "201226", ""), false, std::nullopt},
-        // Cut, a wrong checksum, a time that is none, a date that is none.
-        DateCase{Rmc("031522.00", "201226"), true, std::nullopt},
-        DateCase{Rmc("031522.00", "201226").substr(0, Rmc("031522.00", "201226").size() - 1) + "0",
-                 false, std::nullopt},
-        DateCase{Rmc("ABCDEF", "201226"), false, std::nullopt},
-        DateCase{Rmc("031522.00", "301226"), false, ReceiverDate{Day(2026, 12, 30), kDec20.second}},
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(3)), "V"), false, std::nullopt},
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(3)), ""), false, std::nullopt},
+        // Cut, no checksum or a wrong one, a time that is none, a date that
+        // is none.
+        DateCase{kRmc, true, std::nullopt},
+        DateCase{kRmc.substr(0, kRmc.find('*')), false, std::nullopt},
+        DateCase{kRmc.substr(0, kRmc.size() - 1) + (kRmc.back() == '0' ? "1" : "0"), false,
+                 std::nullopt},
+        DateCase{Rmc("ABCDEF", Ddmmyy(EraDay(3))), false, std::nullopt},
+        DateCase{Rmc("205560.00", Ddmmyy(EraDay(3))), false, std::nullopt},
         DateCase{Rmc("031522.00", "311126"), false, std::nullopt},
         DateCase{Rmc("031522.00", "290223"), false, std::nullopt},
-        DateCase{Rmc("031522.00", "2012260"), false, std::nullopt},
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(3)) + "0"), false, std::nullopt},
         DateCase{Rmc("031522.00", ""), false, std::nullopt},
         DateCase{Rmc("031522.00", "20 226"), false, std::nullopt},
         DateCase{Rmc("031522.00", "20122X"), false, std::nullopt},
@@ -250,10 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{Zda("031522.00", "", "", ""), false, std::nullopt},
         // Other sentences, and RMC written otherwise.
         DateCase{test_support::Sentence("031522.00"), false, std::nullopt},
-        DateCase{Rmc("031522.00", "201226", "A", "$gnrmc"), false, std::nullopt},
-        DateCase{Rmc("031522.00", "201226", "A", "$GNRMCX"), false, std::nullopt},
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(3)), "A", "$gnrmc"), false, std::nullopt},
+        DateCase{Rmc("031522.00", Ddmmyy(EraDay(3)), "A", "$GNRMCX"), false, std::nullopt},
         DateCase{WithChecksum("$GNRMC"), false, std::nullopt},
-        DateCase{"x" + Rmc("031522.00", "201226"), false, std::nullopt}));
+        DateCase{"x" + kRmc, false, std::nullopt}));
 
 struct OffsetCase {
   std::int64_t offsetMs;
