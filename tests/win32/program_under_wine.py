@@ -639,10 +639,16 @@ def check_reception(wine, screen, program, gps_sim, pictures):
         check(sum(line.startswith("Panel_utc ") for line in before) == 5,
               "the clock was not set on the fifth valid sentence: %r" % lines)
         # The clock is moved by the offset taken as that sentence was
-        # handled: half a second into its second, and the few milliseconds
-        # the setting came after it.
-        setting = re.fullmatch(r"SetLocalTime \S+ (\S+)\.(\d{3})", set_lines[0])
-        check(setting and setting.group(1) == times[4] and 500 <= int(setting.group(2)) < 550,
+        # handled, once its burst is over: half a second into its second,
+        # and the time the rest of the burst and the quiet after it took.
+        setting = re.fullmatch(r"SetLocalTime \S+ (\d\d):(\d\d):(\d\d)\.(\d{3})", set_lines[0])
+        fifth = [int(part) for part in times[4].split(":")]
+        late = None
+        if setting:
+            h, m, s, ms = (int(part) for part in setting.groups())
+            late = ((h * 60 + m) * 60 + s - (fifth[0] * 60 + fifth[1]) * 60 - fifth[2]) % 86400 \
+                * 1000 + ms - 500
+        check(late is not None and 0 <= late < 1500,
               "set %r, the fifth sentence showed %s" % (set_lines[0], times[4]))
         check(len(times) == 8, "%d valid sentences shown before the end, want 8" % len(times))
         # The close after the eighth sends OFF to the selected port: after the

@@ -1,9 +1,8 @@
-// A PC whose clock battery died wakes up in 2001: the program's own clock is
-// shifted there (faketime; monotonic time left alone, so its timers run as
-// ever), in dry-run mode, against gps-sim sending today's date, before the
-// time sentence or after it. The date set is the receiver's; where the
-// receiver gives none it can vouch for, no setting is made and one line on
-// standard error says why.
+// A PC whose clock battery died wakes up in 2001, or one whose clock ran
+// past this version's era: the program's own clock is shifted there (faketime; monotonic time left
+// alone, so its timers run as ever), in dry-run mode, against gps-sim sending today's date, before
+// the time sentence or after it. The date set is the receiver's; where the receiver gives none it
+// can vouch for, no setting is made and one line on standard error says why.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "GpsReception.h"
 
 namespace e2e {
 namespace {
@@ -40,11 +40,24 @@ std::string TodayInJapan(std::time_t at) {
   return text;
 }
 
+// A PC past this version's era: 200 days after its last day, as faketime
+// takes it (15:06:07 in Japan, the same day in UTC) and as the refusal names
+// it.
+std::string PastTheEra(const char* format) {
+  const std::time_t at = (GpsReception::kVersionDay + 1024 * 7 + 200) * 86'400;
+  std::tm tm{};
+  ::gmtime_r(&at, &tm);
+  char text[48];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
 struct DeadCase {
   const char* name;
-  const char* fault;      // gps-sim's, or none
-  bool dated;             // the receiver gives a date it vouches for
-  bool dateLast = false;  // the date comes after $GNGGA in each burst
+  const char* fault;        // gps-sim's, or none
+  bool dated;               // the receiver gives a date it vouches for
+  bool dateLast = false;    // the date comes after $GNGGA in each burst
+  bool pastTheEra = false;  // the PC's clock past this version's era, not in 2001
 };
 
 void PrintTo(const DeadCase& c, std::ostream* out) { *out << c.name; }
@@ -92,7 +105,8 @@ TEST_P(DeadBattery, TakesTheReceiversDateOrSetsNothing) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   sandbox_.Set("ASAN_OPTIONS",
                std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-  program_.emplace(kFaketime, std::vector<std::string>{"-f", kDeadPc, TOLVANE_PROGRAM, "--dry-run"},
+  const std::string pc = c.pastTheEra ? PastTheEra("@%Y-%m-%d 15:06:07") : kDeadPc;
+  program_.emplace(kFaketime, std::vector<std::string>{"-f", pc, TOLVANE_PROGRAM, "--dry-run"},
                    sandbox_, "Tolvane");
   const auto deadline = Clock::now() + kRunPatience;
   const std::time_t before = std::time(nullptr);
@@ -104,9 +118,10 @@ TEST_P(DeadBattery, TakesTheReceiversDateOrSetsNothing) {
   ASSERT_EQ(program_->Wait(deadline), 0);
 
   // The PC's panel shows its own, shifted clock: the shift took.
-  const auto pc = program_->LinesWith("Panel_pc ");
-  ASSERT_FALSE(pc.empty());
-  EXPECT_EQ(pc.front().rfind("Panel_pc 05:06:", 0), 0u) << pc.front();
+  const auto panel = program_->LinesWith("Panel_pc ");
+  ASSERT_FALSE(panel.empty());
+  EXPECT_EQ(panel.front().rfind(c.pastTheEra ? "Panel_pc 15:06:" : "Panel_pc 05:06:", 0), 0u)
+      << panel.front();
 
   const auto sets = program_->LinesWith("SetLocalTime ");
   std::vector<std::string> said;
@@ -125,30 +140,42 @@ TEST_P(DeadBattery, TakesTheReceiversDateOrSetsNothing) {
     ASSERT_EQ(sets.size(), 1u);
     const std::string date = sets[0].substr(13, 10);
     EXPECT_TRUE(date == TodayInJapan(before) || date == TodayInJapan(after)) << sets[0];
-    // The whole correction, a quarter of a century and more.
-    const auto offset = program_->LinesWith("Clock offset +");
+    // The whole correction, a quarter of a century and more, or the
+    // twenty years and more back from past the era.
+    const auto offset = program_->LinesWith("Clock offset ");
     ASSERT_EQ(offset.size(), 1u) << program_->Transcript();
-    EXPECT_GT(std::atof(offset[0].c_str() + 13), 25.0 * 365 * 86400) << offset[0];
+    const double seconds = std::atof(offset[0].c_str() + 13);
+    if (c.pastTheEra) {
+      EXPECT_LT(seconds, -19.0 * 365 * 86400) << offset[0];
+    } else {
+      EXPECT_GT(seconds, 25.0 * 365 * 86400) << offset[0];
+    }
     EXPECT_TRUE(said.empty()) << program_->Errors();
   } else {
     EXPECT_EQ(*result, "Panel_start 失敗");
     EXPECT_TRUE(sets.empty()) << "a date that cannot be right was set: " << sets[0];
     EXPECT_TRUE(program_->LinesWith("Clock offset ").empty());
     ASSERT_EQ(said.size(), 1u) << program_->Errors();
-    EXPECT_NE(said[0].find("the PC's date, 2001-03-04, is before this version's"),
-              std::string::npos)
-        << said[0];
+    const std::string refusal =
+        c.pastTheEra ? "the PC's date, " + PastTheEra("%Y-%m-%d") +
+                           " (UTC), is past this version's era, which ends "
+                     // 05:06 in Japan is the evening before in UTC.
+                     : std::string("the PC's date, 2001-03-03 (UTC), is before this version's");
+    EXPECT_NE(said[0].find(refusal), std::string::npos) << said[0];
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Receivers, DeadBattery,
-                         ::testing::Values(DeadCase{"today", nullptr, true},
-                                           DeadCase{"today_date_last", nullptr, true, true},
-                                           DeadCase{"week_rollover", "rmc-rollover", false},
-                                           DeadCase{"rmc_void", "rmc-void", false}),
-                         [](const ::testing::TestParamInfo<DeadCase>& c) {
-                           return std::string(c.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Receivers, DeadBattery,
+    ::testing::Values(DeadCase{"today", nullptr, true},
+                      DeadCase{"today_date_last", nullptr, true, true},
+                      DeadCase{"week_rollover", "rmc-rollover", false},
+                      DeadCase{"rmc_void", "rmc-void", false},
+                      // A PC past the era: mended by a receiver's
+                      // date, refused without one.
+                      DeadCase{"past_the_era", nullptr, true, false, true},
+                      DeadCase{"past_the_era_rmc_void", "rmc-void", false, false, true}),
+    [](const ::testing::TestParamInfo<DeadCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace e2e

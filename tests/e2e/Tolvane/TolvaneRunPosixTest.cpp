@@ -76,16 +76,20 @@ long long RealtimeMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// What the dry-run clock should print for a GPS time of day: the UTC day
-// that puts it within half a day of the PC's clock, half a second in, as
-// local time.
-std::string ExpectedSet(long long pcMs, long long gpsUtcSecondOfDay) {
-  const std::tm local = Local(NearestUtcMs(pcMs, gpsUtcSecondOfDay * 1000 + 500) / 1000);
-  char text[64];
-  std::snprintf(text, sizeof text, "SetLocalTime %04d-%02d-%02d %02d:%02d:%02d.500",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec);
-  return text;
+// "2026-12-15 12:15:26.731", local time in this process's zone, as
+// milliseconds since 1970.
+std::optional<long long> LocalInstantMs(const std::string& text) {
+  std::tm tm{};
+  int ms = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+    return std::nullopt;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  ::tzset();
+  return static_cast<long long>(std::mktime(&tm)) * 1000 + ms;
 }
 
 std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
@@ -235,19 +239,19 @@ TEST_P(EndingRun, SetsTheClockOnceAtTheFifthValidSentenceAndEndsAfterTheEighth) 
   }
 
   // The receiver's time of the fifth counted sentence, half a second in, on
-  // the day nearest the PC's clock, as local time. The clock is moved by an
-  // offset taken as the sentence was handled, so the instant printed is
-  // that, and the few milliseconds the setting came after it.
+  // the day nearest the PC's clock. The clock is moved by an offset taken as
+  // the sentence was handled and applied once its burst is over, so the
+  // instant printed (local time) is that, and the time the rest of the
+  // burst and the quiet line after it took.
   const long long fifthUtc = (kGpsStartSeconds + seconds[4] - firstLocal) % 86400;
-  ASSERT_EQ(set->size(), 36u) << *set;
-  const std::string second = set->substr(0, 32);
-  const int ms = std::stoi(set->substr(33));
-  EXPECT_EQ(second, ExpectedSet(before, fifthUtc).substr(0, 24) + Hms(seconds[4]));
-  EXPECT_TRUE(second == ExpectedSet(before, fifthUtc).substr(0, 32) ||
-              second == ExpectedSet(after, fifthUtc).substr(0, 32))
-      << *set << ", expected " << ExpectedSet(before, fifthUtc);
-  EXPECT_GE(ms, 500) << *set;
-  EXPECT_LT(ms, 550) << *set;
+  const auto setInstant = LocalInstantMs(set->substr(13));
+  ASSERT_TRUE(setInstant.has_value()) << *set;
+  long long late = *setInstant - NearestUtcMs(before, fifthUtc * 1000 + 500);
+  if (late < 0 || late >= 1000) {
+    late = *setInstant - NearestUtcMs(after, fifthUtc * 1000 + 500);
+  }
+  EXPECT_GE(late, 0) << *set << ", the fifth at " << Hms(seconds[4]);
+  EXPECT_LT(late, 1000) << *set << ", the fifth at " << Hms(seconds[4]);
 
   // How far off the PC was: the instant set minus the PC's clock, which
   // this test read as the setting's line came.
