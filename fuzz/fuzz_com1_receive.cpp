@@ -140,8 +140,8 @@ class ReferenceReader {
             ++valid;
             // UTC, a leap second taken as the second before it; Japan is
             // nine hours on, with no summer time.
-            const int utc = (Number(time, 0) * 60 + Number(time, 2)) * 60 +
-                            std::min(Number(time, 4), 59);
+            const int utc =
+                (Number(time, 0) * 60 + Number(time, 2)) * 60 + std::min(Number(time, 4), 59);
             const int local = (utc + 9 * 3600) % 86400;
             hour = local / 3600;
             minute = local / 60 % 60;
