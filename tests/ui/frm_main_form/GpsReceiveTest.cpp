@@ -151,29 +151,26 @@ TEST_P(TimeFieldTest, PlusNineHoursOrNotValid) {
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("07:08:09"));  // valid or not
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, TimeFieldTest,
-                         ::testing::Values(TimeFieldCase{"151522.00", true, "00:15:22"},
-                                           TimeFieldCase{"140000.00", true, "23:00:00"},
-                                           TimeFieldCase{"235959.00", true, "08:59:59"},
-                                           TimeFieldCase{"031522", true,
-                                                         "12:15:22"},  // exactly six
-                                           TimeFieldCase{"031522.5", true, "12:15:22"},
-                                           // A leap second is the second before it,
-                                           // and 60 is no second at any other minute.
-                                           TimeFieldCase{"235960.00", true, "08:59:59"},
-                                           TimeFieldCase{"205560.00", false, "--:--:--"},
-                                           TimeFieldCase{"03152", false, "--:--:--"},
-                                           TimeFieldCase{"", false, "--:--:--"},
-                                           // Not a time of day: nothing to set a clock to.
-                                           TimeFieldCase{"AB1522.00", false, "--:--:--"},
-                                           TimeFieldCase{"03xy22.00", false, "--:--:--"},
-                                           TimeFieldCase{"849999.00", false, "--:--:--"},
-                                           TimeFieldCase{"240000.00", false, "--:--:--"},
-                                           TimeFieldCase{"036000.00", false, "--:--:--"},
-                                           TimeFieldCase{"031561.00", false, "--:--:--"},
-                                           TimeFieldCase{"031522.", false, "--:--:--"},
-                                           TimeFieldCase{"0315220", false, "--:--:--"},
-                                           TimeFieldCase{" 31522.00", false, "--:--:--"}));
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TimeFieldTest,
+    ::testing::Values(
+        TimeFieldCase{"151522.00", true, "00:15:22"}, TimeFieldCase{"140000.00", true, "23:00:00"},
+        TimeFieldCase{"235959.00", true, "08:59:59"},
+        TimeFieldCase{"031522", true, "12:15:22"},  // exactly six
+        TimeFieldCase{"031522.5", true, "12:15:22"},
+        // A leap second is the second before it,
+        // and 60 is no second at any other minute.
+        TimeFieldCase{"235960.00", true, "08:59:59"}, TimeFieldCase{"205560.00", false, "--:--:--"},
+        TimeFieldCase{"03152", false, "--:--:--"}, TimeFieldCase{"", false, "--:--:--"},
+        // Not a time of day: nothing to set a clock to.
+        TimeFieldCase{"AB1522.00", false, "--:--:--"},
+        TimeFieldCase{"03xy22.00", false, "--:--:--"},
+        TimeFieldCase{"849999.00", false, "--:--:--"},
+        TimeFieldCase{"240000.00", false, "--:--:--"},
+        TimeFieldCase{"036000.00", false, "--:--:--"},
+        TimeFieldCase{"031561.00", false, "--:--:--"}, TimeFieldCase{"031522.", false, "--:--:--"},
+        TimeFieldCase{"0315220", false, "--:--:--"},
+        TimeFieldCase{" 31522.00", false, "--:--:--"}));
 
 TEST_F(ReceiveTest, OtherLinesAreDroppedWithoutATrace) {
   Tform_main& window = Receiving();
@@ -485,8 +482,7 @@ TEST_P(DeadBatteryTest, TakesTheReceiversDateOrFails) {
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("失敗"));
     EXPECT_TRUE(told.empty()) << "no offset is known without a date";
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_TRUE(
-        refused[0].startsWith(QStringLiteral("the PC's date, 2001-03-04 (UTC), is before")))
+    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("the PC's date, 2001-03-04 (UTC), is before")))
         << refused[0].toStdString();
     EXPECT_EQ(window.Panel_start->toolTip(),
               QStringLiteral("PC の日付が正しくなく、受信機から日付が得られません"));
