@@ -46,14 +46,22 @@ std::optional<std::string> ReadLinkAt(int dir, const std::string& name) {
   return std::string(target.data(), static_cast<std::size_t>(length));
 }
 
-// A name is free when nothing is there, or only a link to a tty that is
-// gone: what a simulator that was killed outright leaves behind.
+// A name is free when nothing is there, or only a link that a simulator
+// killed outright left behind: to a tty that is gone, or to one that is
+// someone else's now (its pty number handed on), which the map no longer
+// lists for us.
 bool IsFree(int dir, const std::string& name) {
   struct stat info {};
   if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT;
   }
-  return S_ISLNK(info.st_mode) && ::fstatat(dir, name.c_str(), &info, 0) != 0 && errno == ENOENT;
+  if (!S_ISLNK(info.st_mode)) {
+    return false;
+  }
+  if (::fstatat(dir, name.c_str(), &info, 0) != 0) {
+    return errno == ENOENT;
+  }
+  return !platform::IsUsersTty(info);
 }
 
 // The last step of every write: a reader sees the old entry or the new one.

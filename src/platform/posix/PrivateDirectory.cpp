@@ -2,7 +2,9 @@
 // that each directory is checked before anything in it is believed: a
 // directory that someone else may change could have any name below it
 // swapped for a link at any moment, and a check of the path alone would be
-// out of date by the time the path is used.
+// out of date by the time the path is used. A lookup by hand gets none of
+// the kernel's fs.protected_symlinks either, so the walk keeps that rule
+// itself.
 
 #include "platform/PrivateDirectory.h"
 
@@ -126,6 +128,23 @@ bool Step(UniqueFd& dir, std::string& where, const std::string& name, bool creat
   return true;
 }
 
+// fs.protected_symlinks' rule: in a sticky directory that others may write
+// to (as /tmp), anyone may have put a link under any free name, so only
+// one of the user's own or of the directory's owner is followed.
+// `info` is the link's own (lstat), `link` its path; `dir` holds it.
+std::string LinkProblem(int dir, const std::string& where, const struct stat& info,
+                        const std::string& link) {
+  struct stat folder {};
+  if (::fstat(dir, &folder) != 0) {
+    return Failure("stat " + where);
+  }
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  if (shared && info.st_uid != ::geteuid() && info.st_uid != folder.st_uid) {
+    return link + " is a link that belongs to someone else, in a sticky folder";
+  }
+  return {};
+}
+
 bool OpenRoot(UniqueFd& dir, std::string& where, std::string& error) {
   dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   where = "/";
@@ -185,9 +204,13 @@ UniqueFd OpenPrivateDirectory(const std::string& path, int ownLevels, bool creat
     struct stat info {};
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode)) {
-      // Put there by the owner of a directory we trust; where it leads is
-      // walked like the rest.
+      // Put there by the owner of a directory we trust, or, in a shared
+      // sticky one, by its owner or us; where it leads is walked like the rest.
       const std::string link = Join(where, name);
+      error = LinkProblem(dir.get(), where, info, link);
+      if (!error.empty()) {
+        return UniqueFd();
+      }
       std::array<char, PATH_MAX> target{};
       const ssize_t length =
           ::readlinkat(dir.get(), name.c_str(), target.data(), target.size() - 1);

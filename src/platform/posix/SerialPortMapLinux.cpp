@@ -11,11 +11,15 @@
 // Virtual ports: in the ports directory (TOLVANE_PORTS_DIR, else
 // $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports) each
 // symbolic link COM<n> points to a tty (a character device of one of the
-// kernel's tty drivers); COM<n>.name beside it may hold the device name. A
-// virtual port never shadows a real one. The directory is believed only when
-// nobody else could have changed it or anything above it
-// (platform/PrivateDirectory.h), and is read through the handle that check
-// opened.
+// kernel's tty drivers) of the user's own or root's; COM<n>.name beside it
+// may hold the device name. A virtual port never shadows a real one. The
+// directory is believed only when nobody else could have changed it or
+// anything above it (platform/PrivateDirectory.h), and is read through the
+// handle that check opened.
+//
+// Order: the virtual ports first, by number, then the real ones, in the
+// kernel's (natural) order. The window takes the last "Prolific" for the
+// receiver, so a real receiver wins over any virtual port that says it is one.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -443,7 +447,7 @@ std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::stri
     // Opening the device would tell for sure but could block, take it over
     // or move its modem lines: the kernel's list of tty devices tells too.
     if (::fstatat(at, name.c_str(), &info, 0) != 0 || !S_ISCHR(info.st_mode) ||
-        !IsTtyDevice(info.st_rdev)) {
+        !IsTtyDevice(info.st_rdev) || !IsUsersTty(info)) {
       continue;
     }
     std::array<char, PATH_MAX> target{};
@@ -467,14 +471,15 @@ std::vector<Port> VirtualPorts(const std::set<std::string>& realNames, std::stri
 }
 
 std::vector<Port> AllPorts(std::string& error) {
-  std::vector<Port> ports = RealPorts(error);
+  std::vector<Port> realPorts = RealPorts(error);
   std::set<std::string> realNames;
-  for (const auto& port : ports) {
+  for (const auto& port : realPorts) {
     realNames.insert(port.portName);
   }
-  std::vector<Port> virtualPorts = VirtualPorts(realNames, error);
-  ports.insert(ports.end(), std::make_move_iterator(virtualPorts.begin()),
-               std::make_move_iterator(virtualPorts.end()));
+  // Real devices last: the window's receiver is the last "Prolific".
+  std::vector<Port> ports = VirtualPorts(realNames, error);
+  ports.insert(ports.end(), std::make_move_iterator(realPorts.begin()),
+               std::make_move_iterator(realPorts.end()));
   return ports;
 }
 
@@ -505,6 +510,8 @@ std::string FindPortDevice(const std::string& portName) {
 }
 
 std::string VirtualPortsDirectory() { return FindPortsDirectory().path; }
+
+bool IsUsersTty(const struct stat& tty) { return tty.st_uid == ::geteuid() || tty.st_uid == 0; }
 
 UniqueFd OpenVirtualPortsDirectory(bool create, std::string& error) {
   const PortsDirectory dir = FindPortsDirectory();

@@ -188,5 +188,42 @@ TEST_F(PrivateDirectory, LinksAboveAreFollowedAndWhereTheyLeadIsChecked) {
   fs::current_path(cwd);
 }
 
+// What fs.protected_symlinks keeps the kernel's own lookups from: in a
+// sticky directory that others may write to, a link that neither we nor the
+// directory's owner put there could lead anywhere its maker likes.
+TEST_F(PrivateDirectory, ALinkOfSomeoneElsesInASharedStickyDirectoryIsRefused) {
+  MakeDir("target/own", 0700);
+  MakeDir("folder", 0700);
+  const std::string link = base_ + "/folder/link";
+  ASSERT_EQ(::symlink((base_ + "/target").c_str(), link.c_str()), 0);
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the folder holding the link
+    uid_t owner;  // of the link
+    bool opens;
+  };
+  const Case cases[] = {
+      {"ours, in a shared sticky folder", 01777, ::geteuid(), true},
+      {"someone else's, in a shared sticky folder", 01777, 65534, false},
+      {"someone else's, in a sticky folder others may not write", 01775, 65534, true},
+      {"someone else's, in a folder only we may write", 0755, 65534, true},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != ::geteuid() && !root) {
+      continue;  // handing a link to another user needs root
+    }
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod((base_ + "/folder").c_str(), c.mode), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+    const std::string error = Open(link + "/own", 1, false);
+    if (c.opens) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error, link + " is a link that belongs to someone else, in a sticky folder");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -2,7 +2,9 @@
 // each test writes itself, laid out with the kernel's own attribute names.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -81,6 +83,76 @@ class Pty {
   int master_ = -1;
   std::string slave_;
 };
+
+// A /dev/pts number that no pty holds now: where a link left behind by a
+// simulator killed outright leads once its pty is closed.
+std::string MissingPts() {
+  for (int number = 900; number < 100000; ++number) {
+    const std::string path = "/dev/pts/" + std::to_string(number);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+      return path;
+    }
+  }
+  ADD_FAILURE() << "every /dev/pts number taken";
+  return {};
+}
+
+// "COM5 COM100"
+std::string Joined(const std::vector<std::string>& portNames) {
+  std::string text;
+  for (const auto& name : portNames) {
+    text += (text.empty() ? "" : " ") + name;
+  }
+  return text;
+}
+
+// The list's port names, and its error if any.
+std::string Names(const SerialPortList& list) {
+  std::vector<std::string> portNames;
+  for (const auto& entry : list.entries) {
+    portNames.push_back(entry.portName);
+  }
+  return Joined(portNames) + (list.error.empty() ? "" : " (" + list.error + ")");
+}
+
+// Names() of the map as user `uid` reads it: in a child process that becomes
+// that user before it reads. Nothing when the child could not.
+std::optional<std::string> NamesAs(uid_t uid) {
+  std::array<int, 2> pipe{};
+  if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
+    return std::nullopt;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(2);
+    }
+    const std::string names = Names(ReadSerialPortMap());
+    const bool sent =
+        ::write(pipe[1], names.data(), names.size()) == static_cast<ssize_t>(names.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(pipe[1]);
+  std::string names;
+  std::array<char, 256> buffer{};
+  for (ssize_t got = 0; child > 0 && (got = ::read(pipe[0], buffer.data(), buffer.size())) != 0;) {
+    if (got > 0) {
+      names.append(buffer.data(), static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return names;
+}
 
 // --- the sysfs tree -------------------------------------------------------
 
@@ -323,7 +395,7 @@ TEST_F(SerialPortMapLinux, NothingThereGivesAnEmptyListWithoutError) {
 
 // --- virtual ports --------------------------------------------------------
 
-TEST_F(SerialPortMapLinux, VirtualPortsFollowTheRealOnesInNumberOrder) {
+TEST_F(SerialPortMapLinux, VirtualPortsComeBeforeTheRealOnesInNumberOrder) {
   sysfs_.Add({"ttyUSB0", Kind::kUsbSerial, kPl2303, "pl2303", std::nullopt});
   const Pty gps;
   const Pty relay;
@@ -347,9 +419,9 @@ TEST_F(SerialPortMapLinux, VirtualPortsFollowTheRealOnesInNumberOrder) {
 
   ExpectList(ReadSerialPortMap(),
              {
-                 {"Prolific Technology Inc. USB-Serial Controller D (ttyUSB0)", "COM100", ""},
                  {"GPS simulator", "COM5", ""},
                  {"Virtual Serial Port", "COM12", ""},
+                 {"Prolific Technology Inc. USB-Serial Controller D (ttyUSB0)", "COM100", ""},
              });
 
   const struct {
@@ -373,6 +445,94 @@ TEST_F(SerialPortMapLinux, VirtualPortsFollowTheRealOnesInNumberOrder) {
   for (const auto& lookup : lookups) {
     EXPECT_EQ(FindPortDevice(lookup.port), lookup.device) << lookup.port;
   }
+}
+
+// Whose tty a virtual port leads to decides whether it is listed: the
+// user's own or root's (a real device's node), nobody else's. A simulator
+// killed outright leaves its link behind, and the kernel hands its pty number
+// to whoever opens a pty next: what they send must not set our clock. Read as
+// we are and, with root, as nobody (65534) in a child process.
+TEST_F(SerialPortMapLinux, AVirtualPortIsListedOnlyWhenItsTtyIsTheUsersOrRoots) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  const Pty ours;
+  const Pty nobodys;
+  const Pty thirds;
+  const struct {
+    const char* what;
+    const char* port;
+    std::string tty;
+    std::optional<uid_t> owner;  // given to the tty; none: as it is
+    bool listedForUs;
+    bool listedForNobody;
+  } cases[] = {
+      {"our own pty, root's to nobody", "COM1", ours.slave(), std::nullopt, true, true},
+      {"nobody's pty", "COM2", nobodys.slave(), kNobody, false, true},
+      {"a third user's pty", "COM3", thirds.slave(), 65533, false, false},
+      {"a pty that is gone", "COM4", MissingPts(), std::nullopt, false, false},
+  };
+  MakePortsDir();
+  std::vector<std::string> forUs;
+  std::vector<std::string> forNobody;
+  for (const auto& c : cases) {
+    if (c.owner && !root) {
+      continue;  // handing a tty to another user needs root
+    }
+    SCOPED_TRACE(c.what);
+    if (c.owner) {
+      ASSERT_EQ(::chown(c.tty.c_str(), *c.owner, static_cast<gid_t>(-1)), 0)
+          << std::strerror(errno);
+    }
+    fs::create_symlink(c.tty, Ports() / c.port);
+    if (c.listedForUs) {
+      forUs.emplace_back(c.port);
+    }
+    if (c.listedForNobody) {
+      forNobody.emplace_back(c.port);
+    }
+    EXPECT_EQ(FindPortDevice(c.port), c.listedForUs ? c.tty : "");
+  }
+  EXPECT_EQ(Names(ReadSerialPortMap()), Joined(forUs));
+  if (root) {
+    // The ports directory becomes nobody's, and the folder above it passable.
+    ASSERT_EQ(::chmod(temp_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::lchown(Ports().c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+    EXPECT_EQ(NamesAs(kNobody), Joined(forNobody));
+  }
+}
+
+// The window takes the last "Prolific" in the list for the receiver: a real
+// one comes after every virtual port, and a stale link that a simulator left
+// behind (its pty now someone else's) is no port at all.
+TEST_F(SerialPortMapLinux, ARealProlificComesAfterAVirtualOne) {
+  sysfs_.Add({"ttyUSB0", Kind::kUsbSerial, kPl2303, "pl2303", std::nullopt});
+  const Pty live;
+  const Pty handedOn;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(handedOn.slave().c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  }
+  MakePortsDir();
+  const std::string simulated = "Prolific USB-to-Serial Comm Port (simulated)";
+  fs::create_symlink(live.slave(), Ports() / "COM150");
+  WriteText(Ports() / "COM150.name", simulated);
+  fs::create_symlink(root ? handedOn.slave() : MissingPts(), Ports() / "COM151");
+  WriteText(Ports() / "COM151.name", simulated);
+
+  const SerialPortList list = ReadSerialPortMap();
+  ExpectList(list, {
+                       {simulated, "COM150", ""},
+                       {"Prolific Technology Inc. USB-Serial Controller D (ttyUSB0)", "COM100", ""},
+                   });
+  std::string receiver;
+  for (const auto& entry : list.entries) {
+    if (entry.deviceName.find("Prolific") != std::string::npos) {
+      receiver = entry.portName;
+    }
+  }
+  EXPECT_EQ(receiver, "COM100");
+  EXPECT_EQ(FindPortDevice(receiver), Dev("ttyUSB0"));
+  EXPECT_EQ(FindPortDevice("COM151"), "");
 }
 
 TEST_F(SerialPortMapLinux, RelativeLinksResolveAgainstThePortsDirectory) {

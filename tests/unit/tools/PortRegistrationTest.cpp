@@ -88,6 +88,32 @@ const std::string& TtyPath() {
   return path;
 }
 
+// A pseudo-terminal of its own for a case, held open while it lives.
+class OtherPty {
+ public:
+  OtherPty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    std::array<char, 128> name{};
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name.data(), name.size()) != 0) {
+      ADD_FAILURE() << "pty: " << std::strerror(errno);
+      return;
+    }
+    slave_ = name.data();
+  }
+  OtherPty(const OtherPty&) = delete;
+  OtherPty& operator=(const OtherPty&) = delete;
+  ~OtherPty() {
+    if (master_ >= 0) {
+      ::close(master_);
+    }
+  }
+  const std::string& slave() const { return slave_; }
+
+ private:
+  int master_;
+  std::string slave_;
+};
+
 // A ports directory two levels below a fresh temporary one, so that the
 // registration has parents to create; no real ports (empty sysfs).
 class PortRegistrationTest : public ::testing::Test {
@@ -173,12 +199,21 @@ TEST_F(PortRegistrationTest, CreatesPrivateDirectoriesAndAPortTheMapLists) {
 }
 
 TEST_F(PortRegistrationTest, TakesTheFirstFreeNumber) {
+  // Another live port of ours, and one a killed simulator's pty number went
+  // to: someone else's (nobody's) now, which the map does not list for us.
+  const OtherPty ours;
+  const OtherPty handedOn;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(handedOn.slave().c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  }
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name -> target
     std::vector<std::string> files;
     unsigned long first;
     const char* expected;
+    bool needsRoot = false;  // to hand a tty to another user
   };
   const std::vector<Case> cases = {
       {"empty directory", {}, {}, 10, "COM10"},
@@ -192,8 +227,18 @@ TEST_F(PortRegistrationTest, TakesTheFirstFreeNumber) {
       {"a stray file counts as taken", {}, {"COM10"}, 10, "COM11"},
       {"a name file alone does not", {}, {"COM10.name"}, 10, "COM10"},
       {"gaps are filled", {{"COM10", "/dev/null"}, {"COM12", "/dev/null"}}, {}, 10, "COM11"},
+      {"a live tty of ours is taken", {{"COM10", ours.slave()}}, {}, 10, "COM11"},
+      {"a link to someone else's tty is replaced",
+       {{"COM10", handedOn.slave()}},
+       {"COM10.name"},
+       10,
+       "COM10",
+       true},
   };
   for (const Case& c : cases) {
+    if (c.needsRoot && !root) {
+      continue;
+    }
     SCOPED_TRACE(c.what);
     fs::remove_all(ports_);
     MakePortsDir();

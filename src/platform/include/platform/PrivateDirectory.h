@@ -37,6 +37,10 @@ class UniqueFd {
 //     where nobody else may rename or remove what is ours).
 // A symbolic link above the own directories is followed: it lies in a
 // directory already checked, and the way it leads is checked the same way.
+// But not one in a sticky directory that others may write to (as /tmp)
+// unless it is ours or that directory's owner's: anyone may have planted it
+// there (the kernel's fs.protected_symlinks rule, which a walk by hand does
+// not get from the kernel).
 // With `create`, missing directories are made on the way, with mode 0700.
 // Returns the handle, or none (-1) with `error` saying which directory
 // failed and why.

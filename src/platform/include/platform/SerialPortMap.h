@@ -1,6 +1,9 @@
 // The system's serial-port map (Windows: the values of
 // HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM): device name and port
-// name pairs in enumeration order.
+// name pairs in enumeration order. On Linux the user's virtual ports come
+// first, in number order, and the real devices last, in the kernel's order:
+// the window takes the last "Prolific" for the receiver, and no virtual port
+// may stand in front of a real one.
 #pragma once
 
 #include <string>
@@ -9,6 +12,8 @@
 #ifdef _WIN32
 #include "platform/win32.h"
 #else
+#include <sys/stat.h>
+
 #include "platform/PrivateDirectory.h"
 #endif
 
@@ -50,6 +55,14 @@ std::string VirtualPortsDirectory();
 // directories are made (the simulators' writer does). None (-1) with
 // `error` set when it is missing or not to be trusted.
 UniqueFd OpenVirtualPortsDirectory(bool create, std::string& error);
+
+// Whether a virtual port's tty (`tty`: its link's target, stat followed) is
+// one the map lists for the user who runs this program: theirs, or root's (a
+// real device's node). A pty of anyone else's is most likely the number of a
+// simulator killed outright, handed on to whoever opened a pty next: what
+// they send must not set our clock. The simulators' registration takes a
+// link to such a tty as stale, by this same rule.
+bool IsUsersTty(const struct stat& tty);
 
 // The environment that moves the map, for simulators and tests that give it
 // a private world: the ports directory, and roots standing in for /sys and

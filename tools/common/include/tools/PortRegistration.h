@@ -47,7 +47,9 @@ class PortRegistration {
 
   // Registers in platform::VirtualPortsDirectory(), made when missing;
   // nullptr with `error` set when the map would not believe the directory,
-  // the number is taken or none is free.
+  // the number is taken or none is free. A link to a tty that is gone, or
+  // that the map would not list for us (platform::IsUsersTty), leaves its
+  // name free, and the new entry replaces it.
   static std::unique_ptr<PortRegistration> Register(const RegistrationRequest& request,
                                                     std::string& error);
 
