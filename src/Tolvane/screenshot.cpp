@@ -4,8 +4,6 @@
 // log of the third picture are made-up examples.
 
 #include <QApplication>
-#include <QDir>
-#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <cstdio>
@@ -15,14 +13,16 @@
 
 #include "frm_main_form.h"
 #include "frm_main_picture.h"
+#include "picture_folder.h"
 #include "platform/Clock.h"
 #include "platform/SerialPortMap.h"
 
 namespace {
 
-bool Save(QWidget& window, const QDir& dir, const char* name) {
-  const QString path = dir.filePath(QString::fromLatin1(name));
-  if (!WindowPicture(window).save(path, "PNG")) {
+bool Save(QWidget& window, const PictureFolder& folder, const char* name) {
+  const QString file = QString::fromLatin1(name);
+  const QString path = folder.PathOf(file);
+  if (!folder.Save(WindowPicture(window), file)) {
     std::fprintf(stderr, "tolvane-screenshot: cannot write %s\n", qPrintable(path));
     return false;
   }
@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
-  const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-  if (!dir.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "tolvane-screenshot: cannot make %s\n", qPrintable(dir.path()));
+  const PictureFolder dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+  if (!dir.problem().empty()) {
+    std::fprintf(stderr, "tolvane-screenshot: %s\n", dir.problem().c_str());
     return 1;
   }
   InstallFontSubstitutes();
