@@ -3,8 +3,6 @@
 // the event loop; everything else lives in the window.
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -28,6 +26,7 @@
 #include "frm_main_picture.h"
 #include "frm_main_platform.h"
 #include "own_code.h"
+#include "picture_folder.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Privileges.h"
@@ -53,7 +52,7 @@ void PrintUsage(std::FILE* out) {
                "  --screenshots DIR\n"
                "              save a picture of the window as DIR/waiting.png when reception\n"
                "              starts and as DIR/success.png or DIR/failure.png when the clock\n"
-               "              is set\n"
+               "              is set; DIR must be yours and closed to group and others\n"
                "  --receiver-delay SECONDS\n"
                "              the receiver's delay, from the UTC second to the first byte of\n"
                "              its burst (0 to 0.999): the clock is then set to within\n"
@@ -71,30 +70,36 @@ void PrintUsage(std::FILE* out) {
 }
 
 // Pictures of the window at the two moments a user looks for: reception
-// started, and the clock set (or not).
+// started, and the clock set (or not). A folder that cannot take them is
+// said once, at start, and the run goes on without pictures.
 void SaveScreenshots(Tform_main& window, const QString& dir) {
+  auto folder = std::make_shared<const PictureFolder>(dir);
+  if (!folder->problem().empty()) {
+    std::fprintf(stderr, "Tolvane: %s\n", folder->problem().c_str());
+    return;
+  }
   // Taken once the handler that changed the panel has finished the window.
   auto* later = new QTimer(&window);
   later->setSingleShot(true);
   later->setInterval(0);
-  auto path = std::make_shared<QString>();
-  QObject::connect(later, &QTimer::timeout, &window, [&window, path] {
-    if (!QDir().mkpath(QFileInfo(*path).path()) || !WindowPicture(window).save(*path)) {
-      std::fprintf(stderr, "Tolvane: cannot save %s\n", path->toLocal8Bit().constData());
+  auto name = std::make_shared<QString>();
+  QObject::connect(later, &QTimer::timeout, &window, [&window, folder, name] {
+    if (!folder->Save(WindowPicture(window), *name)) {
+      std::fprintf(stderr, "Tolvane: cannot save %s\n",
+                   folder->PathOf(*name).toLocal8Bit().constData());
     }
   });
-  QObject::connect(window.Panel_start, &TPanel::captionChanged, &window,
-                   [dir, later, path](const QString& caption) {
-                     static const QHash<QString, QString> kPictures{
-                         {QStringLiteral("待機"), "waiting.png"},
-                         {QStringLiteral("成功"), "success.png"},
-                         {QStringLiteral("失敗"), "failure.png"}};
-                     const auto picture = kPictures.find(caption);
-                     if (picture != kPictures.end()) {
-                       *path = QDir(dir).filePath(picture.value());
-                       later->start();
-                     }
-                   });
+  QObject::connect(
+      window.Panel_start, &TPanel::captionChanged, &window, [later, name](const QString& caption) {
+        static const QHash<QString, QString> kPictures{{QStringLiteral("待機"), "waiting.png"},
+                                                       {QStringLiteral("成功"), "success.png"},
+                                                       {QStringLiteral("失敗"), "failure.png"}};
+        const auto picture = kPictures.find(caption);
+        if (picture != kPictures.end()) {
+          *name = picture.value();
+          later->start();
+        }
+      });
 }
 
 #ifndef _WIN32
@@ -373,6 +378,9 @@ int RunTheWindow(const Options& options) {
   FormSeams seams;
   seams.mainLoop = &mainLoop;
   seams.clock = clock.get();
+  // A closing signal cuts the handlers' waits short (the relay's cycling).
+  seams.sleep = SleepUnlessClosing;
+  seams.closing = CloseRequested;
   // Offscreen nobody frames the window: it is laid out, and pictured, in a
   // frame like a window manager's.
   if (DrawnOffscreen()) {
@@ -394,8 +402,11 @@ int RunTheWindow(const Options& options) {
       SaveScreenshots(window, options.screenshots);
     }
     CloseOnSignals(window);
+    // A forced end leaves the relay OFF too.
+    OnForcedEnd([&window] { window.RelayOffNow(kForcedEndGraceMs / 2); });
     window.show();
     result = QApplication::exec();
+    OnForcedEnd(nullptr);
     if (const Calibration* calibration = window.reception.calibration()) {
       result = EndCalibration(*calibration);
     }
@@ -416,6 +427,7 @@ void WaitForTheWorkerThreads() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreBrokenPipes();
   AnswerInTheStartingConsole();
   // Before anything of Qt's: what may load into the program (Windows).
   if (const int refused = LoadOnlyOwnCode(argc, argv); refused != 0) {

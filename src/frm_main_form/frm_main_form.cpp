@@ -72,16 +72,21 @@ QString TimeCaption(std::uint16_t hour, std::uint16_t minute, std::uint16_t seco
 // The relay's two commands: start byte, 01, on/off, and the low byte of
 // the sum of the first three.
 constexpr BYTE kRelayOn[4] = {0xA0, 0x01, 0x01, 0xA2};
-constexpr BYTE kRelayOff[4] = {0xA0, 0x01, 0x00, 0xA1};
+constexpr const BYTE (&kRelayOff)[4] = kRelayOffCommand;
 constexpr int kRelayCycles = 16;
 constexpr int kBlinkPhases = 5;
 constexpr std::chrono::milliseconds kDrainMargin{50};  // after the last byte's time on the wire
 
 constexpr int kMemoLines = 4;
 
-// Reception's tick: often enough to see the line go quiet (50 ms) and the
-// program go away (400 ms) in good time.
+// Reception's tick: often enough to see the program go away (400 ms) in
+// good time. It rests once the line has been silent for two seconds (a
+// receiver that sends nothing), and the next receive event wakes it.
 constexpr int kReceptionTickMs = 100;
+constexpr std::int64_t kReceptionRestUs = 2'000'000;
+// A burst is over once the line has been quiet this long after its last
+// byte: BurstTiming's quiet line, and a little for the timer to be late.
+constexpr int kBurstEndMs = static_cast<int>(BurstTiming::kQuietUs / 1000) + 5;
 
 // Holds a widget's repainting for as long as it lives.
 class UpdateHold {
@@ -169,6 +174,14 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
   const auto receive = [this](TObject* Sender, std::int32_t ReceiveSize) {
     HandleException([&] { Com1Receive(Sender, ReceiveSize); });
   };
+  // Where the relay's commands go, for a thread that must send OFF while
+  // this one is stuck.
+  const auto relayPort = [this] {
+    const int index = ItemIndex(ListBox1);
+    relayPortNo_ = index < 0 ? -1 : PortNumberOf(ToU16(ListBox1->item(index)->text()), 0);
+  };
+  connect(ListBox1, &QListWidget::currentRowChanged, this, relayPort);
+  connect(ListBox1, &QListWidget::itemSelectionChanged, this, relayPort);
   Com1 = std::make_unique<TCommX>(nullptr, *seams_.serialApi, *seams_.mainLoop);
   Com1->SetPortNo(0);
   Com1->SetFlowCtrl(cfcNone);
@@ -204,6 +217,11 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
   receptionTick_ = new QTimer(this);
   receptionTick_->setInterval(kReceptionTickMs);
   connect(receptionTick_, &QTimer::timeout, this,
+          [this] { HandleException([this] { ReceptionTick(); }); });
+  burstEnd_ = new QTimer(this);
+  burstEnd_->setSingleShot(true);
+  burstEnd_->setInterval(kBurstEndMs);
+  connect(burstEnd_, &QTimer::timeout, this,
           [this] { HandleException([this] { ReceptionTick(); }); });
 }
 
@@ -348,6 +366,10 @@ void Tform_main::Timer_hanyouTimer(QObject* /*Sender*/) {
   } catch (...) {
     // Ending the run matters more than a port that would not close cleanly.
   }
+  if (clockCall_.Pending()) {
+    closeWhenAnswered_ = true;
+    return;
+  }
   close();
   QCoreApplication::quit();
 }
@@ -437,13 +459,26 @@ void Tform_main::Com1Receive(TObject* Sender, std::int32_t ReceiveSize) {
     }
   }
   TrimMemo();
+  // The burst's end is seen as soon as the line has been quiet long enough.
+  if (Com1->Handle() != INVALID_HANDLE_VALUE) {
+    burstEnd_->start();
+    if (!receptionTick_->isActive()) {
+      receptionTick_->start();
+    }
+  }
 }
+
+bool Tform_main::ReceptionTicking() const { return receptionTick_->isActive(); }
 
 void Tform_main::ReceptionTick() {
   const std::int32_t waiting =
       Com1->Handle() != INVALID_HANDLE_VALUE ? Com1->GetReceiveLength() : 0;
-  if (reception.Tick(seams_.steadyUs(), waiting)) {
+  const std::int64_t now = seams_.steadyUs();
+  if (reception.Tick(now, waiting)) {
     SetClockFromGps(Com1.get());
+  }
+  if (waiting == 0 && reception.QuietForUs(now) >= kReceptionRestUs) {
+    receptionTick_->stop();
   }
 }
 
@@ -462,15 +497,72 @@ void Tform_main::HandleSentence(TObject* Sender) {
   }
   if (verdict.ends) {
     Com1->PortClose();
-    close();
+    CloseWhenAnswered();
   }
 
   const SYSTEMTIME now = seams_.clock->GetLocalTime();
   Panel_pc->SetCaption(TimeCaption(now.wHour, now.wMinute, now.wSecond));
 }
 
-void Tform_main::SetClockFromGps(TObject* Sender) {
-  btn_time_setClick(Sender);
+void Tform_main::SetClockFromGps(TObject* /*Sender*/) { SetTheClock(false, true); }
+
+void Tform_main::SetTheClock(bool ownTime, bool showStatus) {
+  if (clockCall_.Pending()) {
+    return;  // the last setting's answer is still to come, and will be shown
+  }
+  GpsReception::Request request;
+  std::function<BOOL()> slow;
+  try {
+    request = reception.PrepareSetting(*seams_.clock, ownTime);
+    if (request.ask) {
+      slow = seams_.clock->SlowSettingRelative(request.offsetUs);
+    }
+  } catch (...) {
+    // The clock setting never reports; the last setting's record stands.
+    lastSetting_ = reception.LastSetting();
+    ClockAnswered(showStatus);
+    return;
+  }
+  if (!slow) {
+    lastSetting_ = reception.Ask(*seams_.clock, request);
+    ClockAnswered(showStatus);
+    return;
+  }
+  clockCall_.Start(std::move(slow), [this, request, showStatus](bool set) {
+    HandleException([&] {
+      lastSetting_ = reception.AnswerSetting(request, set);
+      ClockAnswered(showStatus);
+    });
+  });
+}
+
+void Tform_main::ClockAnswered(bool showStatus) {
+  TellClockRefusal();
+  if (showStatus) {
+    ShowClockSetting();
+  }
+  if (closeWhenAnswered_) {
+    closeWhenAnswered_ = false;
+    // Once what the answer started has run (a picture of the panel, taken
+    // on a timer of its own): the end waited long enough to show it.
+    auto* end = new QTimer(this);
+    end->setSingleShot(true);
+    connect(end, &QTimer::timeout, this, [this] { close(); });
+    end->start(0);
+  }
+}
+
+void Tform_main::CloseWhenAnswered() {
+  // The run's end waits for the clock's answer, which the call's own
+  // time-out bounds: what it says is the run's result.
+  if (clockCall_.Pending()) {
+    closeWhenAnswered_ = true;
+  } else {
+    close();
+  }
+}
+
+void Tform_main::ShowClockSetting() {
   // set_error holds the setting's answer: nonzero means the clock was set.
   const bool set = reception.set_error != 0;
   if (reception.clock_offset_ms) {
@@ -499,15 +591,9 @@ void Tform_main::TrimMemo() {
   }
 }
 
-void Tform_main::btn_time_setClick(QObject* Sender) {
-  lastSetting_ = reception.SetClock(*seams_.clock, Sender == btn_time_set);
-  TellClockRefusal();
-}
+void Tform_main::btn_time_setClick(QObject* Sender) { SetTheClock(Sender == btn_time_set, false); }
 
-void Tform_main::btn_time_setClick(TObject* /*Sender*/) {
-  lastSetting_ = reception.SetClock(*seams_.clock, false);
-  TellClockRefusal();
-}
+void Tform_main::btn_time_setClick(TObject* /*Sender*/) { SetTheClock(false, false); }
 
 void Tform_main::TellClockRefusal() {
   if (!reception.clock_refusal.empty()) {
@@ -526,10 +612,17 @@ void Tform_main::BitBtn4Click(QObject* /*Sender*/) { CycleRelay(1000, 1000); }
 void Tform_main::BitBtn2Click(QObject* /*Sender*/) { CycleRelay(3000, 1000); }
 
 void Tform_main::CycleRelay(std::uint32_t onMilliseconds, std::uint32_t offMilliseconds) {
-  for (int cycle = 0; cycle < kRelayCycles; ++cycle) {
+  // The cycles hold the window's thread, as they always have; only a close
+  // asked from outside (a signal, which also cuts the wait short) is seen
+  // meanwhile, and it ends them after the command in flight, with OFF.
+  const auto closing = [this] { return seams_.closing && seams_.closing(); };
+  for (int cycle = 0; cycle < kRelayCycles && !closing(); ++cycle) {
     btn_r_onClick(nullptr);
     seams_.sleep(onMilliseconds);
     btn_r_offClick(nullptr);
+    if (closing()) {
+      return;
+    }
     seams_.sleep(offMilliseconds);
   }
 }
@@ -592,6 +685,50 @@ void Tform_main::SendRelayCommand(const BYTE (&command)[4]) {
   } catch (...) {
     // A relay command never reports: the next one starts afresh.
   }
+}
+
+bool Tform_main::RelayOffNow(std::uint32_t milliseconds) {
+  const std::int32_t portNo = relayPortNo_.load();
+  if (portNo < 0) {
+    return false;
+  }
+  // Com1 may be stuck on this very port; its lock then keeps this open out,
+  // and nothing else could get through either.
+  platform::SerialApi& api = *seams_.serialApi;
+  const std::string text = R"(\\.\COM)" + std::to_string(portNo);
+  std::vector<WCHAR> path(text.begin(), text.end());
+  path.push_back(0);
+  const HANDLE port = api.CreateFileW(path.data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  api.GetCommState(port, &dcb);
+  dcb.BaudRate = 9600;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  api.SetCommState(port, &dcb);
+  const HANDLE done = api.CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = done;
+  DWORD written = 0;
+  BOOL sent = api.WriteFile(port, kRelayOffCommand, sizeof kRelayOffCommand, &written, &overlapped);
+  if (sent == FALSE && api.GetLastError() == ERROR_IO_PENDING &&
+      api.WaitForSingleObject(done, milliseconds) == WAIT_OBJECT_0) {
+    sent = api.GetOverlappedResult(port, &overlapped, &written, FALSE);
+  }
+  if (sent != FALSE) {
+    // Closing purges: the bytes get their time on the wire first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * 1000 * 4 / 9600) + kDrainMargin);
+  }
+  api.CloseHandle(port);
+  if (done != nullptr && done != INVALID_HANDLE_VALUE) {
+    api.CloseHandle(done);
+  }
+  return sent != FALSE && written == sizeof kRelayOffCommand;
 }
 
 bool Tform_main::WaitTransmitted(std::int32_t bytes) {

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "CommX.h"
 #include "GpsReception.h"
+#include "frm_main_clock_call.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/SerialApi.h"
@@ -43,6 +45,9 @@ struct FormSeams {
   std::function<void(QWidget* parent, const QString& message)> showException;
   // The blocking waits of the handlers (not the component's own pauses).
   std::function<void(std::uint32_t milliseconds)> sleep;
+  // Whether the window was asked from outside to close (a signal) while a
+  // handler holds its thread; empty: never. A sleep above may end early then.
+  std::function<bool()> closing;
   // The window manager's word on the window's frame, where Qt's own frame
   // margins may not know it yet (WindowManagerFrame).
   std::function<std::optional<QMargins>(QWidget& window)> frameExtents;
@@ -56,6 +61,9 @@ extern std::int32_t start_co;  // general-purpose timer ticks handled
 extern std::int32_t main_co;   // blink phase, 1..5 once the blink timer ticked
 // Back to the values at program start (tests run many windows in one process).
 void ResetUnitVariables();
+
+// The relay's OFF, which every end the program sees coming sends.
+inline constexpr BYTE kRelayOffCommand[4] = {0xA0, 0x01, 0x00, 0xA1};
 
 class Tform_main : public QWidget, public Ui::Tform_main {
   Q_OBJECT
@@ -116,6 +124,15 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   // window goes on. Nothing escapes into Qt's event loop.
   void HandleException(const std::function<void()>& handler) noexcept;
 
+  // The relay's OFF to the port its commands go to, on a handle of its own
+  // and from any thread, in about `milliseconds` at most: for a forced end,
+  // while the window's thread is stuck. Whether all of it was sent.
+  bool RelayOffNow(std::uint32_t milliseconds);
+
+  // Whether reception's tick runs: while the port is open and the line
+  // has not been silent for long.
+  [[nodiscard]] bool ReceptionTicking() const;
+
   // The frame's outer size (the window frame included).
   [[nodiscard]] QSize OuterSize();
   // The window manager changed the frame (framed the window after mapping,
@@ -162,6 +179,14 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   // The GPS setting of the fifth counted sentence, and what the status panel
   // then shows.
   void SetClockFromGps(TObject* Sender);
+  // Both settings: the clock is asked here, or on a thread of its own
+  // where its answer may wait for a person; the answer is then kept, told,
+  // shown on the status panel with `showStatus`, and ends a run that waited
+  // for it.
+  void SetTheClock(bool ownTime, bool showStatus);
+  void ClockAnswered(bool showStatus);
+  void ShowClockSetting();
+  void CloseWhenAnswered();
   void TellClockRefusal();
   [[nodiscard]] Moment Now() const;
   void ReceptionTick();
@@ -180,10 +205,14 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   std::optional<QPoint> placedAt_;
   bool fitting_ = false;
   // Reception's own tick between receive events: that the program is
-  // there, and when the line has gone quiet.
+  // there; and the moment a burst's line has gone quiet.
   QTimer* receptionTick_ = nullptr;
+  QTimer* burstEnd_ = nullptr;
   std::int32_t hanyouEnd_ = 300;  // general-purpose ticks before the run ends
   GpsReception::Setting lastSetting_;
+  ClockCall clockCall_;
+  std::atomic<std::int32_t> relayPortNo_{-1};  // ListBox1's port; -1: none selected
+  bool closeWhenAnswered_ = false;             // the run has ended but for the clock's answer
 };
 
 // Who stands in for the two fonts of the layout where the system lacks them

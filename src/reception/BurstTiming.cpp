@@ -70,5 +70,3 @@ std::int64_t BurstTiming::BytesBehind() const {
 }
 
 std::int64_t BurstTiming::ArrivalSteadyUs() const { return eventAt_ - ByteUs(BytesBehind()); }
-
-bool BurstTiming::Quiet(std::int64_t steadyUs) const { return steadyUs - lastByteAt_ >= kQuietUs; }

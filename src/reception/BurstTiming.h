@@ -22,7 +22,10 @@
 //   between events; when more than kAwayUs (400 ms) passed without a tick
 //   or an event (the machine was suspended, the process stopped, a handler
 //   blocked), the bytes that waited meanwhile may be seconds old, and more
-//   may wait in the driver: the line is not live. So too when an event
+//   may wait in the driver: the line is not live. (The window's tick rests
+//   on a line silent for seconds; the first event after such a silence is
+//   then taken as away, and the line is live again from the next burst.)
+//   So too when an event
 //   brings more than the line can have carried since its last byte, by a
 //   second's worth (kBacklogUs): the driver handing over such a backlog.
 //   (A receiver on USB without a UART, or a pseudo-terminal fed without
@@ -76,7 +79,10 @@ class BurstTiming {
   [[nodiscard]] const std::optional<Moment>& BurstStart() const { return burst_; }
   // Whether the line has been quiet for kQuietUs at `steadyUs`: the burst
   // the last byte belonged to has ended.
-  [[nodiscard]] bool Quiet(std::int64_t steadyUs) const;
+  [[nodiscard]] bool Quiet(std::int64_t steadyUs) const { return QuietForUs(steadyUs) >= kQuietUs; }
+  [[nodiscard]] std::int64_t QuietForUs(std::int64_t steadyUs) const {
+    return steadyUs - lastByteAt_;
+  }
 
   [[nodiscard]] std::int64_t ByteUs(std::int64_t bytes) const;
   // Bytes the line carries in a second.

@@ -59,6 +59,10 @@ bool GpsReception::Tick(std::int64_t steadyUs, std::int32_t waiting) {
   return (lost || (waiting <= 0 && timing_.Quiet(steadyUs))) && FinishPending();
 }
 
+std::int64_t GpsReception::QuietForUs(std::int64_t steadyUs) const {
+  return timing_.QuietForUs(steadyUs);
+}
+
 bool GpsReception::EndsSentence(std::int32_t ch) const {
   return ch == kCarriageReturn && gps_data.compare(0, 6, "$GNGGA") == 0;
 }
@@ -229,36 +233,70 @@ bool GpsReception::Finish(const Counted& counted) {
 }
 
 GpsReception::Setting GpsReception::SetClock(platform::Clock& clock, bool ownTime) {
-  Setting setting;
   try {
-    if (ownTime) {
-      // The PC's own time with the fraction of the second cut off.
-      SYSTEMTIME SysTime = clock.GetSystemTime();
-      const std::int64_t pcMs = platform::SystemTimeToUnixMs(SysTime).value_or(0);
-      SysTime.wMilliseconds = 0;
-      setting.set = clock.SetSystemTime(SysTime) != FALSE;
-      setting.offsetMs = -(pcMs % 1000);
-    } else if (!offset_) {
-      // No GPS time yet: nothing to set, and nothing to say.
-      return Setting{set_error != FALSE, clock_offset_ms, clock_refusal, false};
-    } else if (offset_->undated) {
-      // The time of day is right, the date is the PC's, and that is wrong.
-      const DateEra& era = VersionEra();
-      const std::string pc = "the PC's date, " + DayText(offset_->pcDay) + " (UTC), ";
-      setting.refusal =
-          (offset_->pcDay < era.first
-               ? pc + "is before this version's, " + DayText(era.first) + " (UTC)"
-               : pc + "is past this version's era, which ends " + DayText(era.end - 1) + " (UTC)") +
-          ", and the receiver gave no date that can be right";
-    } else {
-      setting.timed = offset_->timed;
-      setting.set = clock.SetSystemTimeRelative(offset_->us) != FALSE;
-      setting.offsetMs = NearestMs(offset_->us);
-    }
+    return Ask(clock, PrepareSetting(clock, ownTime));
   } catch (...) {
     // The clock setting never reports; the last setting's record stands.
-    return Setting{set_error != FALSE, clock_offset_ms, clock_refusal, false};
+    return LastSetting();
   }
+}
+
+GpsReception::Setting GpsReception::Ask(platform::Clock& clock, const Request& request) {
+  try {
+    if (!request.ask) {
+      return AnswerSetting(request, false);
+    }
+    const BOOL set = request.ownTime ? clock.SetSystemTime(request.instant)
+                                     : clock.SetSystemTimeRelative(request.offsetUs);
+    return AnswerSetting(request, set != FALSE);
+  } catch (...) {
+    return LastSetting();
+  }
+}
+
+GpsReception::Setting GpsReception::LastSetting() const {
+  return Setting{set_error != FALSE, clock_offset_ms, clock_refusal, false};
+}
+
+GpsReception::Request GpsReception::PrepareSetting(platform::Clock& clock, bool ownTime) {
+  Request request;
+  if (ownTime) {
+    // The PC's own time with the fraction of the second cut off.
+    request.instant = clock.GetSystemTime();
+    const std::int64_t pcMs = platform::SystemTimeToUnixMs(request.instant).value_or(0);
+    request.instant.wMilliseconds = 0;
+    request.ask = true;
+    request.ownTime = true;
+    request.offsetUs = -(pcMs % 1000) * 1000;
+    request.setting.offsetMs = -(pcMs % 1000);
+  } else if (!offset_) {
+    // No GPS time yet: nothing to set, and nothing to say.
+    request.setting = LastSetting();
+  } else if (offset_->undated) {
+    // The time of day is right, the date is the PC's, and that is wrong.
+    const DateEra& era = VersionEra();
+    const std::string pc = "the PC's date, " + DayText(offset_->pcDay) + " (UTC), ";
+    request.refused = true;
+    request.setting.refusal =
+        (offset_->pcDay < era.first
+             ? pc + "is before this version's, " + DayText(era.first) + " (UTC)"
+             : pc + "is past this version's era, which ends " + DayText(era.end - 1) + " (UTC)") +
+        ", and the receiver gave no date that can be right";
+  } else {
+    request.ask = true;
+    request.offsetUs = offset_->us;
+    request.setting.timed = offset_->timed;
+    request.setting.offsetMs = NearestMs(offset_->us);
+  }
+  return request;
+}
+
+GpsReception::Setting GpsReception::AnswerSetting(const Request& request, bool set) {
+  Setting setting = request.setting;
+  if (!request.ask && !request.refused) {
+    return setting;  // nothing to set: the last record, as it was
+  }
+  setting.set = request.ask && set;
   set_error = setting.set ? TRUE : FALSE;
   clock_offset_ms = setting.offsetMs;
   clock_refusal = setting.refusal;

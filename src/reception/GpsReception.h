@@ -112,6 +112,9 @@ class GpsReception {
   // The window's tick between events, with the bytes that wait unread. True
   // when the clock's setting fell due (its burst is over).
   bool Tick(std::int64_t steadyUs, std::int32_t waiting);
+  // How long the line has been quiet at `steadyUs`: since the last byte, or
+  // since the port opened.
+  [[nodiscard]] std::int64_t QuietForUs(std::int64_t steadyUs) const;
 
   // Whether byte `ch` ends a sentence: a CR after a line that begins with
   // "$GNGGA". The sentence is then handled before TakeByte ends the line.
@@ -135,6 +138,27 @@ class GpsReception {
   // with it). An instant without a date that can be right is never set: the
   // setting fails, saying why.
   Setting SetClock(platform::Clock& clock, bool ownTime);
+
+  // The same setting in two steps, for a caller that lets the clock answer
+  // on another thread (a time service that asks a person for a password):
+  // what to ask of the clock, read from `clock` but not set; then the
+  // answer, kept as SetClock keeps it. A request with nothing to ask
+  // (`ask` false) is answered at once: its refusal, or the last record.
+  struct Request {
+    bool ask = false;
+    bool refused = false;  // a date that cannot be right: failed unasked
+    bool ownTime = false;
+    SYSTEMTIME instant{};       // own time: the PC's, the fraction cut off
+    std::int64_t offsetUs = 0;  // what the clock is to be moved by
+    Setting setting;            // all but `set`
+  };
+  Request PrepareSetting(platform::Clock& clock, bool ownTime);
+  Setting AnswerSetting(const Request& request, bool set);
+  // The request asked of `clock` here and now, and its answer kept; never
+  // throws, as SetClock.
+  Setting Ask(platform::Clock& clock, const Request& request);
+  // The last setting's record.
+  [[nodiscard]] Setting LastSetting() const;
 
   // Back to the run's start (for a window that serves many runs).
   void Reset();

@@ -3,7 +3,7 @@
 // and answers as the test asks, the way timedated answers. It never touches
 // the machine's clock.
 //
-//   timedate1-standin --answer set|access-denied|interactive-required|ntp
+//   timedate1-standin --answer set|access-denied|interactive-required|ntp|silent
 //                     [--ntp-synchronized yes|no]
 //
 // Its read-only property NTPSynchronized is what --ntp-synchronized says,
@@ -65,6 +65,11 @@ int SetTime(sd_bus_message* call, void* userdata, sd_bus_error* error) {
     return sd_bus_error_set(error, "org.freedesktop.timedate1.AutomaticTimeSyncEnabled",
                             "Automatic time synchronization is enabled");
   }
+  if (answer == "silent") {
+    // A dialog nobody answers: the call stays pending, its reply never sent.
+    sd_bus_message_ref(call);
+    return 1;
+  }
   return sd_bus_reply_method_return(call, "");
 }
 
@@ -96,7 +101,7 @@ int main(int argc, char** argv) {
   behaviour.answer = argv[2];
   const std::string& answer = behaviour.answer;
   if (answer != "set" && answer != "access-denied" && answer != "interactive-required" &&
-      answer != "ntp") {
+      answer != "ntp" && answer != "silent") {
     std::fprintf(stderr, "timedate1-standin: unknown answer '%s'\n", argv[2]);
     return 2;
   }

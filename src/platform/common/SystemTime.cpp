@@ -36,6 +36,8 @@ BOOL Clock::SetSystemTimeRelative(std::int64_t offsetUs) {
   return instant ? SetSystemTime(*instant) : FALSE;
 }
 
+std::function<BOOL()> Clock::SlowSettingRelative(std::int64_t /*offsetUs*/) { return {}; }
+
 std::optional<std::int64_t> SystemTimeToUnixMs(const SYSTEMTIME& utc) {
   if (!IsValidSystemTime(utc)) {
     return std::nullopt;

@@ -162,10 +162,54 @@ std::string ZoneProblem(const std::optional<std::string>& tz, const std::string&
 
 namespace {
 
+void Report(std::ostream& err, const std::string& why) {
+  err << "Tolvane: the clock was not set: " << why << std::endl;
+}
+
+// `instant`: what the request names now, empty when no SYSTEMTIME holds it.
+// Blocks until the service answers; touches nothing but its arguments.
+BOOL SetThroughService(std::optional<std::int64_t> instant, TimeServiceRequest request,
+                       const RealtimeSetter& fallback, std::ostream& err) {
+  // The epoch is where both the service and clock_settime begin.
+  if (!instant || *instant <= 0) {
+    Report(err, "not a time this clock can be set to");
+    return FALSE;
+  }
+  const TimeServiceAnswer answer = SetTimeThroughTimedated(request);
+  switch (answer.outcome) {
+    case TimeServiceAnswer::Outcome::kSet:
+      return TRUE;
+    case TimeServiceAnswer::Outcome::kRefused:
+      Report(err, "the time service refused: " + answer.reason);
+      return FALSE;
+    case TimeServiceAnswer::Outcome::kNoAnswer:
+      // polkit may still be asking: a person who then says yes sets the
+      // clock after all, and by the offset asked, so still rightly.
+      Report(err, "the time service did not answer in time (" + answer.reason +
+                      "); the request may still be granted and set the clock later");
+      return FALSE;
+    case TimeServiceAnswer::Outcome::kUnreachable:
+      break;
+  }
+  // A machine without systemd: only root may set the clock there.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t nowUs = static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  const std::int64_t us = request.relative ? nowUs + request.usec : request.usec;
+  const auto [seconds, rest] = SplitMs(us / 1000);
+  const timespec at{seconds, static_cast<long>(rest) * 1'000'000L + us % 1000 * 1000};
+  const int error = fallback(at);
+  if (error == 0) {
+    return TRUE;
+  }
+  Report(err, answer.reason + "; clock_settime: " + std::strerror(error));
+  return FALSE;
+}
+
 class TimeServiceClock final : public Clock {
  public:
-  TimeServiceClock(RealtimeSetter fallback, std::ostream& err)
-      : fallback_(std::move(fallback)), err_(err) {}
+  TimeServiceClock(RealtimeSetter fallback, std::ostream& err, std::uint64_t patienceUsec)
+      : fallback_(std::move(fallback)), err_(err), patienceUsec_(patienceUsec) {}
 
   SYSTEMTIME GetSystemTime() override {
     return UnixMsToSystemTime(NowUs() / 1000).value_or(SYSTEMTIME{});
@@ -179,60 +223,37 @@ class TimeServiceClock final : public Clock {
 
   BOOL SetSystemTime(const SYSTEMTIME& utc) override {
     const auto ms = SystemTimeToUnixMs(utc);
-    return Set(ms && ClockCanHold(utc) ? std::optional<std::int64_t>(*ms * 1000) : std::nullopt,
-               {ms.value_or(0) * 1000, false});
+    return SetThroughService(
+        ms && ClockCanHold(utc) ? std::optional<std::int64_t>(*ms * 1000) : std::nullopt,
+        {ms.value_or(0) * 1000, false, patienceUsec_}, fallback_, err_);
   }
 
   BOOL SetSystemTimeRelative(std::int64_t offsetUs) override {
+    return SlowSettingRelative(offsetUs)();
+  }
+
+  std::function<BOOL()> SlowSettingRelative(std::int64_t offsetUs) override {
     // Checked against the clock now; the service adds the offset to its own.
     const std::int64_t at = NowUs() + offsetUs;
     const auto instant = UnixMsToSystemTime(at / 1000);
-    return Set(instant && ClockCanHold(*instant) ? std::optional<std::int64_t>(at) : std::nullopt,
-               {offsetUs, true});
+    const std::optional<std::int64_t> checked =
+        instant && ClockCanHold(*instant) ? std::optional<std::int64_t>(at) : std::nullopt;
+    return
+        [checked, request = TimeServiceRequest{offsetUs, true, patienceUsec_}, fallback = fallback_,
+         err = &err_] { return SetThroughService(checked, request, fallback, *err); };
   }
 
  private:
-  // `instant`: what the request names now, empty when no SYSTEMTIME holds it.
-  BOOL Set(std::optional<std::int64_t> instant, TimeServiceRequest request) {
-    // The epoch is where both the service and clock_settime begin.
-    if (!instant || *instant <= 0) {
-      Report("not a time this clock can be set to");
-      return FALSE;
-    }
-    const TimeServiceAnswer answer = SetTimeThroughTimedated(request);
-    switch (answer.outcome) {
-      case TimeServiceAnswer::Outcome::kSet:
-        return TRUE;
-      case TimeServiceAnswer::Outcome::kRefused:
-        Report("the time service refused: " + answer.reason);
-        return FALSE;
-      case TimeServiceAnswer::Outcome::kUnreachable:
-        break;
-    }
-    // A machine without systemd: only root may set the clock there.
-    const std::int64_t us = request.relative ? NowUs() + request.usec : request.usec;
-    const auto [seconds, rest] = SplitMs(us / 1000);
-    const timespec at{seconds, static_cast<long>(rest) * 1'000'000L + us % 1000 * 1000};
-    const int error = fallback_(at);
-    if (error == 0) {
-      return TRUE;
-    }
-    Report(answer.reason + "; clock_settime: " + std::strerror(error));
-    return FALSE;
-  }
-
-  void Report(const std::string& why) {
-    err_ << "Tolvane: the clock was not set: " << why << std::endl;
-  }
-
   RealtimeSetter fallback_;
   std::ostream& err_;
+  std::uint64_t patienceUsec_;
 };
 
 }  // namespace
 
-std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostream& err) {
-  return std::make_unique<TimeServiceClock>(std::move(fallback), err);
+std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostream& err,
+                                            std::uint64_t patienceUsec) {
+  return std::make_unique<TimeServiceClock>(std::move(fallback), err, patienceUsec);
 }
 
 }  // namespace posix

@@ -20,16 +20,22 @@ struct TimeServiceAnswer {
     kSet,          // the clock was set
     kRefused,      // the service answered no (polkit, NTP, bad value, ...)
     kUnreachable,  // no system bus, or no timedated on it
+    kNoAnswer,     // no answer in time: polkit may still be asking
   };
   Outcome outcome = Outcome::kRefused;
   std::string reason;  // for kRefused and kUnreachable: the bus's own words
 };
+
+inline constexpr std::uint64_t kAnswerPatienceUsec = 120ULL * 1000 * 1000;
 
 // What to set: an instant (UTC microseconds since 1970), or an offset in
 // microseconds from the clock as it stands when the service sets it.
 struct TimeServiceRequest {
   std::int64_t usec = 0;
   bool relative = false;
+  // How long to wait for the answer: polkit may be waiting for a person to
+  // type a password.
+  std::uint64_t patienceUsec = kAnswerPatienceUsec;
 };
 
 // Sets the clock through org.freedesktop.timedate1.SetTime(offset,
@@ -43,8 +49,10 @@ TimeServiceAnswer SetTimeThroughTimedated(TimeServiceRequest request);
 using RealtimeSetter = std::function<int(const timespec&)>;
 
 // The machine's clock, with the setter used where there is no time service
-// and the stream that takes the one-line report of a failure.
-std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostream& err);
+// and the stream that takes the one-line report of a failure. The stream
+// must outlive every slow setting the clock hands out.
+std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostream& err,
+                                            std::uint64_t patienceUsec = kAnswerPatienceUsec);
 
 // Why local time falls back to UTC for want of zone information, or empty:
 // `tz` is TZ (empty optional: unset), `zoneDir` where zone files live,

@@ -21,9 +21,6 @@ namespace platform::posix {
 
 namespace {
 
-// polkit may be waiting for a person to type a password.
-constexpr std::uint64_t kAnswerPatienceUsec = 120ULL * 1000 * 1000;
-
 struct BusCloser {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
@@ -99,7 +96,7 @@ TimeServiceAnswer SetTimeThroughTimedated(TimeServiceRequest request) {
   }
   BusError error;
   sd_bus_message* rawReply = nullptr;
-  r = sd_bus_call(bus.get(), call.get(), kAnswerPatienceUsec, error.get(), &rawReply);
+  r = sd_bus_call(bus.get(), call.get(), request.patienceUsec, error.get(), &rawReply);
   const std::unique_ptr<sd_bus_message, MessageUnref> reply(rawReply);
   if (r >= 0) {
     return {TimeServiceAnswer::Outcome::kSet, {}};
@@ -109,6 +106,10 @@ TimeServiceAnswer SetTimeThroughTimedated(TimeServiceRequest request) {
   }
   if (!sd_bus_error_is_set(error.get()) && IsNoBus(r)) {
     return Unreachable(std::string("no system bus: ") + std::strerror(-r));
+  }
+  if (r == -ETIMEDOUT || error.Is(SD_BUS_ERROR_TIMEOUT) || error.Is(SD_BUS_ERROR_NO_REPLY)) {
+    return {TimeServiceAnswer::Outcome::kNoAnswer,
+            "none in " + std::to_string(request.patienceUsec / 1'000'000) + " s"};
   }
   return Refused(error.Text(r));
 }

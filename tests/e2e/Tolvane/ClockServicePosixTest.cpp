@@ -146,20 +146,40 @@ class ClockService : public ::testing::Test {
   // dialog of three seconds too little comes through to end on the first
   // play. The program's exit status.
   int Run() {
+    if (!Start(2)) {
+      return -1;
+    }
+    const auto deadline = Clock::now() + 60s;
+    program_->Drain(deadline);
+    return program_->Wait(deadline);
+  }
+
+  // The receiver playing the capture `plays` times, and the program; false
+  // when the receiver did not register.
+  bool Start(int plays) {
     gps_.emplace(kSetpriv,
-                 OrdinaryUser::Command(
-                     {gps_sim_copy_, "--replay", capture_copy_, "--count", "2", "--rate", "9600"}),
+                 OrdinaryUser::Command({gps_sim_copy_, "--replay", capture_copy_, "--count",
+                                        std::to_string(plays), "--rate", "9600"}),
                  sandbox_, "gps-sim");
     if (!gps_->ReadLine(Clock::now() + 30s)) {
       ADD_FAILURE() << "gps-sim did not register a port";
-      return -1;
+      return false;
     }
     program_.emplace(kSetpriv,
                      OrdinaryUser::Command({program_copy_, "--screenshots", pictures_.string()}),
                      sandbox_, "Tolvane");
-    const auto deadline = Clock::now() + 60s;
-    program_->Drain(deadline);
-    return program_->Wait(deadline);
+    return true;
+  }
+
+  // Waits until polkit has been asked, as the dialog opens.
+  bool WaitForTheDialog(Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      bus_->PolicyKit().Drain(Clock::now() + 100ms);
+      if (!bus_->PolicyKit().LinesWith("CheckAuthorization ").empty()) {
+        return true;
+      }
+    }
+    return false;
   }
 
   bool Pictured(const char* name) const { return std::filesystem::exists(pictures_ / name); }
@@ -231,6 +251,43 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, ClockServiceAuthorised,
                          [](const ::testing::TestParamInfo<Dialog>& c) {
                            return std::string(c.param.name);
                          });
+
+// A long dialog: the window reads on meanwhile, so the sixth to the eighth
+// sentences, which the receiver sends while the password is being typed,
+// count as they come (on one play of the capture), nothing overruns, and
+// the run ends as soon as the answer is in, with the offset it asked for.
+TEST_F(ClockService, TheWindowReadsOnWhileThePasswordIsTyped) {
+  ASSERT_NO_FATAL_FAILURE(StartRealService("grant", 10s));
+  ASSERT_TRUE(Start(1));
+  const auto deadline = Clock::now() + 60s;
+  program_->Drain(deadline);
+  ASSERT_EQ(program_->Wait(deadline), 0) << program_->Transcript();
+  const long long endedMs = RealtimeMs();
+  const auto told = OffsetsTold(*program_);
+  ASSERT_EQ(told.size(), 1u) << program_->Transcript();
+  const auto settings = bus_->Recorded();
+  ASSERT_EQ(settings.size(), 1u) << "the time service did not set the clock once";
+  const double appliedMs = static_cast<double>(settings[0].askedNs - settings[0].realNs) / 1e6;
+  EXPECT_NEAR(appliedMs, static_cast<double>(told[0]), 50.0);
+  // The eighth was in before the answer: the end followed it at once. A
+  // window held by the dialog would have found sentences too old to count.
+  EXPECT_LT(endedMs - settings[0].realNs / 1'000'000, 3000) << program_->Transcript();
+  EXPECT_EQ(program_->Errors().find("overrun"), std::string::npos) << program_->Errors();
+  EXPECT_TRUE(Pictured("success.png"));
+}
+
+// A close while the dialog is up: the relay's OFF (to the port the relay
+// list points at by then, the receiver's) and the end, without the answer.
+TEST_F(ClockService, ASignalDuringTheDialogSendsOffAndEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartRealService("grant", 20s));
+  ASSERT_TRUE(Start(2));
+  ASSERT_TRUE(WaitForTheDialog(Clock::now() + 30s)) << program_->Transcript();
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(program_->Wait(Clock::now() + 5s), 0) << program_->Transcript();
+  EXPECT_TRUE(gps_->ReadUntil("received A0 01 00 A1", Clock::now() + 5s))
+      << "the relay's OFF command never reached the port";
+  EXPECT_TRUE(OffsetsTold(*program_).empty());
+}
 
 // How a setting fails, and the one line that says why.
 struct Failure {

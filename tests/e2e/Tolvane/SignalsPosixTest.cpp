@@ -3,7 +3,7 @@
 // switches the relay off, and the program ends cleanly. One end may arrive
 // as two signals in a row (`timeout` signals the program, then its process
 // group): that is still one close. Only a signal that comes once the close
-// has hung for a while ends the program at once.
+// has hung for a while forces the end, with the relay's OFF first.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -76,34 +76,91 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{{SIGINT, SIGINT, SIGINT}, "SIGINTThrice"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(OnScreen, ASignalLongAfterTheFirstEndsABusyWindowAtOnce) {
+// Signals during the sixteen cycles: the cycling stops after the command in
+// flight, and whatever the signals, the relay is left OFF and the program
+// ends through its close.
+struct CyclingCase {
+  const char* name;
+  bool second;  // another signal 2.5 s after the first, if the program is still there
+};
+
+void PrintTo(const CyclingCase& c, std::ostream* out) { *out << c.name; }
+
+class CyclingSignal : public OnScreen, public ::testing::WithParamInterface<CyclingCase> {};
+
+TEST_P(CyclingSignal, StopsTheCyclesAndLeavesTheRelayOff) {
   ASSERT_NO_FATAL_FAILURE(StartRelay());
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   x_->display().Move(window_, 0, 0);
   ASSERT_TRUE(WaitForGeometry([](const Rect& inner, const Rect&) { return inner.y == 0; }));
   ASSERT_NO_FATAL_FAILURE(Expand());
 
-  // Sixteen cycles keep the window busy for half a minute.
   ASSERT_NO_FATAL_FAILURE(Press("BitBtn4"));
   ASSERT_EQ(NextCommand(Clock::now() + kStartPatience), "ON");
   const auto first = Clock::now();
   Deliver(*program_, SIGTERM);
-  // Right behind it: the same end told twice, not a second one.
-  Deliver(*program_, SIGTERM);
-  // The close waits for the cycling, which goes on.
-  EXPECT_EQ(NextCommand(Clock::now() + kStartPatience), "OFF");
-  ASSERT_TRUE(program_->Running()) << program_->Transcript();
-
-  // Still busy well after the first signal: the close hangs, and the next
-  // signal ends the program.
-  std::this_thread::sleep_until(first + 3s);
-  ASSERT_TRUE(program_->Running()) << program_->Transcript();
-  program_->Signal(SIGTERM);
-  EXPECT_EQ(program_->Wait(Clock::now() + 5s), -1);
-  ASSERT_TRUE(program_->status().has_value()) << "still running after the late signal";
-  EXPECT_TRUE(WIFSIGNALED(*program_->status()) && WTERMSIG(*program_->status()) == SIGTERM)
-      << "wait status " << *program_->status();
+  if (GetParam().second) {
+    std::this_thread::sleep_until(first + 2500ms);
+    if (program_->Running()) {
+      program_->Signal(SIGTERM);
+    }
+  }
+  EXPECT_EQ(program_->Wait(Clock::now() + kStartPatience), 0)
+      << "wait status " << program_->status().value_or(-1) << "\n"
+      << program_->Transcript();
+  // The OFF of the cycle in flight, and the close's.
+  EXPECT_EQ(NextCommand(Clock::now() + 5s), "OFF");
+  EXPECT_EQ(NextCommand(Clock::now() + 5s), "OFF");
+  EXPECT_EQ(NextCommand(Clock::now() + 1s), "");
+  // Well before the cycles would have ended by themselves.
+  EXPECT_LT(Clock::now() - first, 20s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CyclingSignal,
+                         ::testing::Values(CyclingCase{"one", false},
+                                           CyclingCase{"two_2500ms_apart", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A close that hangs (here a window whose close sleeps a minute): the signal
+// that comes long after the first forces the end. What the program gave for
+// it (the relay's OFF) runs first, for at most its grace, and the program
+// then ends by that signal, whether those last words finished or hung.
+struct ForcedCase {
+  const char* name;
+  const char* words;  // "say": they finish; "hang": they never do
+  bool said;
+};
+
+void PrintTo(const ForcedCase& c, std::ostream* out) { *out << c.name; }
+
+class ForcedEnd : public ::testing::TestWithParam<ForcedCase> {};
+
+TEST_P(ForcedEnd, SaysItsLastWordsWithinTheGraceAndEndsByTheSignal) {
+  const ForcedCase& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  sandbox.Set("QT_QPA_PLATFORM", "offscreen");
+  ChildProcess window(TOLVANE_HUNG_CLOSE, {c.words}, sandbox, "hung-close");
+  ASSERT_TRUE(window.ReadUntil("ready", Clock::now() + kStartPatience)) << window.Transcript();
+  const auto first = Clock::now();
+  Deliver(window, SIGTERM);
+  ASSERT_TRUE(window.ReadUntil("closing", Clock::now() + kStartPatience)) << window.Transcript();
+  std::this_thread::sleep_until(first + 2500ms);
+  ASSERT_TRUE(window.Running()) << window.Transcript();
+  window.Signal(SIGTERM);
+  // The grace is a second; the end comes well within five.
+  EXPECT_EQ(window.Wait(Clock::now() + 5s), -1);
+  ASSERT_TRUE(window.status().has_value()) << "still running after the forced end";
+  EXPECT_TRUE(WIFSIGNALED(*window.status()) && WTERMSIG(*window.status()) == SIGTERM)
+      << "wait status " << *window.status();
+  window.Drain(Clock::now() + 1s);
+  EXPECT_EQ(window.LinesWith("last words").size(), c.said ? 1u : 0u) << window.Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, ForcedEnd,
+                         ::testing::Values(ForcedCase{"said", "say", true},
+                                           ForcedCase{"hung", "hang", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -133,6 +133,19 @@ class TolvaneRun : public ::testing::Test {
   // port.
   void StartRun(const std::vector<std::string>& faults, bool withRelay = false,
                 const std::string& zone = "Asia/Tokyo") {
+    ASSERT_NO_FATAL_FAILURE(StartDevices(faults, withRelay, zone));
+    started_ = Clock::now();
+    program_.emplace(TOLVANE_PROGRAM, std::vector<std::string>{"--dry-run"}, sandbox_, "Tolvane");
+    ASSERT_TRUE(program_->started());
+    ASSERT_TRUE(program_->ReadUntil("Panel_start 待機", started_ + kStartPatience))
+        << "the receiver's port was never opened";
+    // The port is picked a second after start and opened a second later.
+    EXPECT_GE(Clock::now() - started_, 1500ms);
+  }
+
+  // The receiver (and the relay, when asked), both in `zone`.
+  void StartDevices(const std::vector<std::string>& faults, bool withRelay,
+                    const std::string& zone) {
     ASSERT_TRUE(sandbox_.ok());
     zone_.emplace("TZ", zone);
     sandbox_.Set("TZ", zone);
@@ -152,14 +165,6 @@ class TolvaneRun : public ::testing::Test {
     const auto port = gps_->ReadLine(Clock::now() + kStartPatience);
     ASSERT_TRUE(port.has_value()) << "gps-sim did not register a port";
     ASSERT_EQ(port->rfind("COM", 0), 0u) << *port;
-
-    started_ = Clock::now();
-    program_.emplace(TOLVANE_PROGRAM, std::vector<std::string>{"--dry-run"}, sandbox_, "Tolvane");
-    ASSERT_TRUE(program_->started());
-    ASSERT_TRUE(program_->ReadUntil("Panel_start 待機", started_ + kStartPatience))
-        << "the receiver's port was never opened";
-    // The port is picked a second after start and opened a second later.
-    EXPECT_GE(Clock::now() - started_, 1500ms);
   }
 
   std::optional<ScopedEnv> zone_;
@@ -357,6 +362,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, StuckRun,
                          [](const ::testing::TestParamInfo<StuckCase>& c) {
                            return std::string(c.param.name);
                          });
+
+// `Tolvane --dry-run | head -n 2`: the reader leaves after two lines, and
+// the writes after them fail; the run goes on to its end all the same, and
+// closes as always, with the relay's OFF.
+TEST_F(TolvaneRun, AStandardOutputClosedEarlyEndsNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartDevices({}, false, "Asia/Tokyo"));
+  program_.emplace(
+      "/bin/bash",
+      std::vector<std::string>{
+          "-c", R"("$0" --dry-run | head -n 2; echo "status ${PIPESTATUS[0]}")", TOLVANE_PROGRAM},
+      sandbox_, "Tolvane | head -n 2");
+  ASSERT_TRUE(program_->started());
+  const auto deadline = Clock::now() + 60s;
+  program_->Drain(deadline);
+  EXPECT_EQ(program_->Wait(deadline), 0);
+  const auto& lines = program_->lines();
+  ASSERT_EQ(lines.size(), 3u) << program_->Transcript();
+  EXPECT_EQ(lines[2], "status 0");
+  EXPECT_TRUE(gps_->ReadUntil("received A0 01 00 A1", Clock::now() + 10s))
+      << "the relay's OFF command never reached the port";
+}
 
 TEST_F(TolvaneRun, OutlivesAReceiverThatVanishesWithoutSpinning) {
   // Long enough for a slow start to open the port and take a few sentences.

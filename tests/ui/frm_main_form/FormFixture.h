@@ -164,6 +164,7 @@ class FormTest : public ::testing::Test {
           std::chrono::milliseconds(realSleeps ? milliseconds : milliseconds / 100));
     };
     seams.frameExtents = frameExtents;
+    seams.closing = closing;
     form = std::make_unique<Tform_main>(std::move(seams));
     form_main = form.get();
     return *form;
@@ -199,6 +200,8 @@ class FormTest : public ::testing::Test {
   std::vector<QString> reports;
   std::vector<std::uint32_t> sleeps;
   bool realSleeps = false;
+  // Whether a close was asked from outside; empty: never.
+  std::function<bool()> closing;
   // The window manager's word on the frame; offscreen, by default, none.
   std::function<std::optional<QMargins>(QWidget&)> frameExtents = [](QWidget&) {
     return std::optional<QMargins>();

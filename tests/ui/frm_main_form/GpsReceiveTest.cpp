@@ -6,6 +6,10 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -65,6 +69,43 @@ class ThrowingClock final : public platform::Clock {
   BOOL SetSystemTime(const SYSTEMTIME& /*time*/) override {
     throw std::runtime_error("clock refused");
   }
+};
+
+// A clock whose settings wait, on the thread the window gives them, until
+// the test lets them through: a password dialog that takes its time.
+class DialogClock final : public platform::Clock {
+ public:
+  explicit DialogClock(platform::FakeClock& inner) : inner_(inner) {}
+  SYSTEMTIME GetSystemTime() override { return inner_.GetSystemTime(); }
+  BOOL SetSystemTime(const SYSTEMTIME& time) override { return inner_.SetSystemTime(time); }
+  std::function<BOOL()> SlowSettingRelative(std::int64_t offsetUs) override {
+    return [gate = gate_, &inner = inner_, offsetUs] {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      gate->asked = true;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->open; });
+      return inner.SetSystemTimeRelative(offsetUs);
+    };
+  }
+  bool Asked() const {
+    const std::lock_guard<std::mutex> lock(gate_->mutex);
+    return gate_->asked;
+  }
+  void Answer() {
+    const std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->open = true;
+    gate_->changed.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool open = false;
+  };
+  platform::FakeClock& inner_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 // Com1 receiving from a pty that stands in for the receiver.
@@ -305,6 +346,76 @@ TEST_F(ReceiveTest, EighthValidSentenceClosesPortAndWindow) {
   EXPECT_EQ(window.Panel_pc->text(), QStringLiteral("01:02:03"));
   EXPECT_EQ(MemoLines(window.Memo1).size(), 1);
   EXPECT_TRUE(clock.Sets().empty());
+}
+
+// A receiver that sends nothing costs no ticks: reception's tick rests once
+// the line has been silent for two seconds, and the next bytes wake it.
+TEST_F(ReceiveTest, TheTickRestsOnASilentLineAndWakesWithTheNextBytes) {
+  Tform_main& window = Receiving();
+  EXPECT_TRUE(window.ReceptionTicking());
+  ASSERT_TRUE(WaitFor([&] { return !window.ReceptionTicking(); }, std::chrono::seconds(5)));
+  Sync();
+  EXPECT_TRUE(window.ReceptionTicking());
+  EXPECT_TRUE(reports.empty());
+}
+
+// While the clock's answer waits for a person, the window reads on and
+// shows each sentence; the run's end at the eighth waits for the answer,
+// which then shows as any other.
+TEST_F(ReceiveTest, TheWindowReadsOnWhileTheClockAnswersLater) {
+  DialogClock dialog(clock);
+  clockSeam = &dialog;
+  Tform_main& window = Receiving();
+  GpsReception& reception = window.reception;
+  clock.SetLocalNow(At(2028, 5, 10, 10, 0, 0, 250));
+  std::vector<std::pair<qint64, bool>> told;
+  QObject::connect(&window, &Tform_main::clockSettingDone,
+                   [&told](qint64 offsetMs, bool set) { told.emplace_back(offsetMs, set); });
+  std::string five;
+  for (int i = 0; i < 5; ++i) {
+    five += Sentence("01000" + std::to_string(i) + ".00") + "\r\n";
+  }
+  Send(five);
+  ASSERT_TRUE(WaitFor([&] { return dialog.Asked(); }));
+  EXPECT_EQ(window.Panel_start->text(), QStringLiteral("待機"));
+  EXPECT_TRUE(told.empty());
+  // The sixth to the eighth, a burst each, while the dialog is up.
+  for (int i = 5; i < 8; ++i) {
+    Send(Sentence("01000" + std::to_string(i) + ".00") + "\r\n");
+    ASSERT_TRUE(WaitFor([&] { return reception.time_set_count == i + 1; }));
+    EXPECT_EQ(window.Panel_utc->text(), QStringLiteral("10:00:0%1").arg(i));
+  }
+  EXPECT_EQ(window.Com1->Handle(), INVALID_HANDLE_VALUE);
+  ASSERT_FALSE(WaitFor([&] { return !window.isVisible(); }, std::chrono::milliseconds(300)))
+      << "the run ended before the clock answered";
+  dialog.Answer();
+  ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+  EXPECT_EQ(told, (std::vector<std::pair<qint64, bool>>{{4250, true}}));
+  EXPECT_EQ(window.Panel_start->text(), QStringLiteral("成功"));
+  ASSERT_EQ(clock.Sets().size(), 1u);
+  EXPECT_TRUE(reports.empty());
+}
+
+// A close while the dialog is up ends the window; the answer that comes
+// after it has nowhere to go and is dropped.
+TEST_F(ReceiveTest, AnAnswerAfterTheWindowIsGoneIsDropped) {
+  DialogClock dialog(clock);
+  clockSeam = &dialog;
+  Tform_main& window = Receiving();
+  clock.SetLocalNow(At(2028, 5, 10, 10, 0, 0, 250));
+  std::string five;
+  for (int i = 0; i < 5; ++i) {
+    five += Sentence("01000" + std::to_string(i) + ".00") + "\r\n";
+  }
+  Send(five);
+  ASSERT_TRUE(WaitFor([&] { return dialog.Asked(); }));
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  form.reset();
+  dialog.Answer();
+  EXPECT_TRUE(WaitFor([&] { return clock.Sets().size() == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(ReceiveTest, NumbersGrowPastThreeDigitsAndTheLogKeepsFourLines) {

@@ -338,6 +338,27 @@ TEST_F(RelayTest, CyclingSendsSixteenOnOffPairsInTheRightRhythm) {
   EXPECT_TRUE(reports.empty());
 }
 
+// A signal during the cycles: the command in flight completes, OFF follows
+// at once, no further cycle starts, and the close sends OFF once more.
+TEST_F(RelayTest, ACloseAskedDuringTheCyclesStopsThemWithTheRelayOff) {
+  Register(kDevices);
+  // Asked during the second cycle's ON time.
+  closing = [this] { return sleeps.size() >= 3; };
+  Tform_main& window = ShownForm();
+  CommandRecorder recorder(ports->Pty(kRelay));
+  window.BitBtn4->click();
+  EXPECT_EQ(sleeps, (std::vector<std::uint32_t>{1000, 1000, 1000}));
+  window.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  recorder.Stop();
+  std::vector<std::string> sent;
+  for (const auto& command : recorder.commands) {
+    sent.push_back(Hex(command.second));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{Hex(kOn), Hex(kOff), Hex(kOn), Hex(kOff), Hex(kOff)}));
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(RelayTest, TheOneSecondRhythmInRealTime) {
   realSleeps = true;
   Register(kDevices);

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,39 @@ TEST_F(TimeService, NeverAsksForATimeBeforeTheEpochOrNoTimeAtAll) {
   // The service set nothing for them: the next call is the only one it set.
   EXPECT_EQ(clock->SetSystemTime(kInstant), TRUE);
   ExpectSetTo(bus_->Recorded());
+}
+
+// The slow setting runs where the caller puts it, after the clock that made
+// it is gone, and moves the clock by the offset from the moment the service
+// sets it.
+TEST_F(TimeService, TheSlowSettingOutlivesItsClockAndSetsTheOffset) {
+  StartRealService();
+  std::function<BOOL()> setting = MakeClock()->SlowSettingRelative(-2'000'000);
+  ASSERT_TRUE(setting);
+  std::thread([&setting] { EXPECT_EQ(setting(), TRUE); }).join();
+  const auto recorded = bus_->Recorded();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(recorded[0].askedNs - recorded[0].realNs), -2e9, 50e6);
+  EXPECT_EQ(err_.str(), "");
+}
+
+// A dialog nobody answers in time is no refusal: the request may still be
+// granted, and nothing else (the fallback) is tried meanwhile.
+TEST_F(TimeService, NoAnswerInTimeSaysTheRequestMayStillSetTheClock) {
+  ChildProcess& service = StartService("silent");
+  const auto clock = posix::MakeTimeServiceClock(
+      [this](const timespec& instant) {
+        fallbackCalls_.push_back(instant);
+        return 0;
+      },
+      err_, 1'000'000);
+  EXPECT_EQ(clock->SetSystemTimeRelative(1'000'000), FALSE);
+  EXPECT_TRUE(service.ReadLine().has_value()) << "the service was never asked";
+  EXPECT_TRUE(fallbackCalls_.empty());
+  const std::string said = err_.str();
+  EXPECT_EQ(said,
+            "Tolvane: the clock was not set: the time service did not answer in time (none in "
+            "1 s); the request may still be granted and set the clock later\n");
 }
 
 struct SyncCase {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -36,6 +37,13 @@ class Clock {
   // it was set. By default SetSystemTime of the clock read just before plus
   // the offset, to the millisecond.
   virtual BOOL SetSystemTimeRelative(std::int64_t offsetUs);
+
+  // Where a setting may wait long for its answer (Linux: the time service
+  // asks polkit, which may ask a person for a password), SetSystemTimeRelative
+  // as a call of its own, to be run away from the window's thread: it holds
+  // everything it needs and may outlive this clock. Empty where settings
+  // answer at once.
+  virtual std::function<BOOL()> SlowSettingRelative(std::int64_t offsetUs);
 
   // Now, as the PC's local time.
   SYSTEMTIME GetLocalTime();
