@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BarePty.h"
+
 #include "ScopedEnv.h"
 #include "platform/SerialPortMap.h"
 
@@ -57,32 +59,7 @@ void WriteText(const fs::path& file, const std::string& text) {
   std::ofstream(file) << text;
 }
 
-// A pseudo-terminal whose slave stands in for a registered device.
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    std::array<char, 128> name{};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name.data(), name.size()) != 0) {
-      ADD_FAILURE() << "pty: " << std::strerror(errno);
-      return;
-    }
-    slave_ = name.data();
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  ~Pty() {
-    if (master_ >= 0) {
-      ::close(master_);
-    }
-  }
-  const std::string& slave() const { return slave_; }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
+using Pty = test_support::BarePty;
 
 // A /dev/pts number that no pty holds now: where a link left behind by a
 // simulator killed outright leads once its pty is closed.

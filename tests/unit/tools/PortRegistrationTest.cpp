@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BarePty.h"
+
 #include "ScopedEnv.h"
 #include "platform/SerialPortMap.h"
 #include "tools/PortRegistration.h"
@@ -88,31 +90,7 @@ const std::string& TtyPath() {
   return path;
 }
 
-// A pseudo-terminal of its own for a case, held open while it lives.
-class OtherPty {
- public:
-  OtherPty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    std::array<char, 128> name{};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name.data(), name.size()) != 0) {
-      ADD_FAILURE() << "pty: " << std::strerror(errno);
-      return;
-    }
-    slave_ = name.data();
-  }
-  OtherPty(const OtherPty&) = delete;
-  OtherPty& operator=(const OtherPty&) = delete;
-  ~OtherPty() {
-    if (master_ >= 0) {
-      ::close(master_);
-    }
-  }
-  const std::string& slave() const { return slave_; }
-
- private:
-  int master_;
-  std::string slave_;
-};
+using OtherPty = test_support::BarePty;
 
 // A ports directory two levels below a fresh temporary one, so that the
 // registration has parents to create; no real ports (empty sysfs).
