@@ -359,6 +359,27 @@ TEST_F(RelayTest, ACloseAskedDuringTheCyclesStopsThemWithTheRelayOff) {
   EXPECT_TRUE(reports.empty());
 }
 
+// A forced end's OFF: from a thread other than the window's, on a handle of
+// its own, to the port the relay list selects; nothing without a selection.
+TEST_F(RelayTest, RelayOffNowSendsOffFromAnotherThread) {
+  Register(kDevices);
+  Tform_main& window = ShownForm();
+  CommandRecorder recorder(ports->Pty(kRelay));
+  bool sent = false;
+  std::thread([&] { sent = window.RelayOffNow(500); }).join();
+  window.ListBox1->clearSelection();
+  bool sentUnselected = true;
+  std::thread([&] { sentUnselected = window.RelayOffNow(500); }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  recorder.Stop();
+  EXPECT_TRUE(sent);
+  EXPECT_FALSE(sentUnselected);
+  ASSERT_EQ(recorder.commands.size(), 1u);
+  EXPECT_EQ(Hex(recorder.commands[0].second), Hex(kOff));
+  EXPECT_EQ(window.Com1->Handle(), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(RelayTest, TheOneSecondRhythmInRealTime) {
   realSleeps = true;
   Register(kDevices);
