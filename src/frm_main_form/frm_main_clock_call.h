@@ -1,14 +1,17 @@
 // A clock setting that may wait long for its answer (the time service asking
 // a person for a password) runs on a thread of its own, so that the window
-// goes on reading the receiver, ticking and closing meanwhile. The answer
-// comes back on the window's thread; one that comes after the window is gone
-// is dropped, and the thread ends with the process if it is still waiting.
+// goes on reading the receiver, ticking and closing meanwhile. The window's
+// thread looks for the answer on a short timer: the two threads share only
+// a locked slot of their own, nothing of Qt's, and an answer that comes
+// after the window is gone is dropped (the thread ends with the process if
+// it is still waiting).
 #pragma once
 
-#include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/win32.h"
 
@@ -17,20 +20,23 @@ class ClockCall {
   ClockCall();
   ClockCall(const ClockCall&) = delete;
   ClockCall& operator=(const ClockCall&) = delete;
-  ~ClockCall();
+  ~ClockCall() = default;
 
   [[nodiscard]] bool Pending() const { return pending_; }
-  // Runs `setting` on a thread of its own; `answered` then runs on the
-  // caller's thread with whether the clock was set. One at a time.
+  // Runs `setting` on a thread of its own; `answered` then runs on this
+  // thread with whether the clock was set. One at a time.
   void Start(std::function<BOOL()> setting, std::function<void(bool set)> answered);
 
  private:
-  // What the thread may still reach once the window is gone.
-  struct Link {
+  // The one call's answer, which its thread fills in.
+  struct Slot {
     std::mutex mutex;
-    QObject* receiver = nullptr;  // null once the answer has nowhere to go
+    std::optional<bool> set;
   };
-  std::shared_ptr<Link> link_;
-  std::unique_ptr<QObject> receiver_;
+  void Look();
+
+  QTimer look_;
+  std::shared_ptr<Slot> slot_;
+  std::function<void(bool set)> answered_;
   bool pending_ = false;
 };

@@ -366,7 +366,7 @@ void Tform_main::Timer_hanyouTimer(QObject* /*Sender*/) {
   } catch (...) {
     // Ending the run matters more than a port that would not close cleanly.
   }
-  if (clockCall_.Pending()) {
+  if (clockCall_->Pending()) {
     closeWhenAnswered_ = true;
     return;
   }
@@ -507,7 +507,7 @@ void Tform_main::HandleSentence(TObject* Sender) {
 void Tform_main::SetClockFromGps(TObject* /*Sender*/) { SetTheClock(false, true); }
 
 void Tform_main::SetTheClock(bool ownTime, bool showStatus) {
-  if (clockCall_.Pending()) {
+  if (clockCall_->Pending()) {
     return;  // the last setting's answer is still to come, and will be shown
   }
   GpsReception::Request request;
@@ -528,7 +528,7 @@ void Tform_main::SetTheClock(bool ownTime, bool showStatus) {
     ClockAnswered(showStatus);
     return;
   }
-  clockCall_.Start(std::move(slow), [this, request, showStatus](bool set) {
+  clockCall_->Start(std::move(slow), [this, request, showStatus](bool set) {
     HandleException([&] {
       lastSetting_ = reception.AnswerSetting(request, set);
       ClockAnswered(showStatus);
@@ -555,7 +555,7 @@ void Tform_main::ClockAnswered(bool showStatus) {
 void Tform_main::CloseWhenAnswered() {
   // The run's end waits for the clock's answer, which the call's own
   // time-out bounds: what it says is the run's result.
-  if (clockCall_.Pending()) {
+  if (clockCall_->Pending()) {
     closeWhenAnswered_ = true;
   } else {
     close();

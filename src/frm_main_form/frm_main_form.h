@@ -210,7 +210,7 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   QTimer* burstEnd_ = nullptr;
   std::int32_t hanyouEnd_ = 300;  // general-purpose ticks before the run ends
   GpsReception::Setting lastSetting_;
-  ClockCall clockCall_;
+  std::unique_ptr<ClockCall> clockCall_ = std::make_unique<ClockCall>();
   std::atomic<std::int32_t> relayPortNo_{-1};  // ListBox1's port; -1: none selected
   bool closeWhenAnswered_ = false;             // the run has ended but for the clock's answer
 };
