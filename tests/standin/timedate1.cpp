@@ -1,7 +1,8 @@
 // A stand-in for systemd-timedated on a private bus: it owns the name
 // org.freedesktop.timedate1, records every SetTime call on standard output
 // and answers as the test asks, the way timedated answers. It never touches
-// the machine's clock.
+// the machine's clock, and could not: it is built with
+// support/NoClockCapabilityLinux.cpp, which drops CAP_SYS_TIME before main.
 //
 //   timedate1-standin --answer set|access-denied|interactive-required|ntp|silent
 //                     [--ntp-synchronized yes|no]

@@ -126,6 +126,16 @@ class ReceiveTest : public FormTest {
 
   void Send(const std::string& bytes) { ASSERT_TRUE(ports->Pty(15).WriteMaster(bytes)); }
 
+  // Five valid sentences, 01:00:00 to 01:00:04 UTC, in one write: the
+  // fifth's setting falls due as the line goes quiet after them.
+  void SendFiveAtOnce() {
+    std::string five;
+    for (int i = 0; i < 5; ++i) {
+      five += Sentence("01000" + std::to_string(i) + ".00") + "\r\n";
+    }
+    Send(five);
+  }
+
   // A "$GNGGA" sentence with no time: logged and counted as seen, nothing
   // else. Once it is logged, everything sent before it has been handled.
   void Sync() {
@@ -371,11 +381,7 @@ TEST_F(ReceiveTest, TheWindowReadsOnWhileTheClockAnswersLater) {
   std::vector<std::pair<qint64, bool>> told;
   QObject::connect(&window, &Tform_main::clockSettingDone,
                    [&told](qint64 offsetMs, bool set) { told.emplace_back(offsetMs, set); });
-  std::string five;
-  for (int i = 0; i < 5; ++i) {
-    five += Sentence("01000" + std::to_string(i) + ".00") + "\r\n";
-  }
-  Send(five);
+  SendFiveAtOnce();
   ASSERT_TRUE(WaitFor([&] { return dialog.Asked(); }));
   EXPECT_EQ(window.Panel_start->text(), QStringLiteral("待機"));
   EXPECT_TRUE(told.empty());
@@ -403,11 +409,7 @@ TEST_F(ReceiveTest, AnAnswerAfterTheWindowIsGoneIsDropped) {
   clockSeam = &dialog;
   Tform_main& window = Receiving();
   clock.SetLocalNow(At(2028, 5, 10, 10, 0, 0, 250));
-  std::string five;
-  for (int i = 0; i < 5; ++i) {
-    five += Sentence("01000" + std::to_string(i) + ".00") + "\r\n";
-  }
-  Send(five);
+  SendFiveAtOnce();
   ASSERT_TRUE(WaitFor([&] { return dialog.Asked(); }));
   window.close();
   EXPECT_FALSE(window.isVisible());
