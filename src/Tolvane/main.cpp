@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -22,12 +23,14 @@
 #include "ClockText.h"
 #include "QtMainLoop.h"
 #include "ReceiverDelay.h"
+#include "RecordLine.h"
 #include "frm_main_form.h"
 #include "frm_main_picture.h"
 #include "frm_main_platform.h"
 #include "own_code.h"
 #include "picture_folder.h"
 #include "platform/Clock.h"
+#include "platform/ClockRecord.h"
 #include "platform/MainLoop.h"
 #include "platform/Privileges.h"
 #include "platform/Settings.h"
@@ -40,10 +43,12 @@ constexpr const char* kVersion = TOLVANE_VERSION;  // from project() in CMakeLis
 
 constexpr std::int32_t kDefaultBursts = 300;
 constexpr std::int32_t kMaxBursts = 100'000;
+constexpr std::int32_t kMaxEndAfter = 3600;
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "Usage: Tolvane [--dry-run] [--screenshots DIR] [--receiver-delay SECONDS]\n"
+               "               [--unattended] [--end-after SECONDS]\n"
                "       Tolvane --calibrate [--bursts N]\n"
                "Sets the PC's clock from a USB GPS receiver and drives a USB relay.\n"
                "\n"
@@ -60,13 +65,22 @@ void PrintUsage(std::FILE* out) {
                "              (ReceiverDelay) is used; without either, the clock is set half a\n"
                "              second after each time sentence, up to half a second wrong. The\n"
                "              program says at start which one it uses.\n"
+               "  --unattended\n"
+               "              for a run that nobody watches (at start-up): wait for the\n"
+               "              receiver, show no message box, end with status 0 when the clock\n"
+               "              was set and 1 otherwise; runs offscreen where there is no display\n"
+               "  --end-after SECONDS\n"
+               "              end the run after SECONDS (1 to %d) instead of 300\n"
                "  --calibrate measure the receiver's delay on a PC whose clock is right (kept\n"
                "              by NTP): never sets the clock, prints \"Receiver delay ...\" and\n"
                "              stores it where it may (as administrator or root)\n"
                "  --bursts N  with --calibrate: measure N bursts, N seconds (default %d)\n"
                "  --help      show this help and end\n"
-               "  --version   show the version and end\n",
-               platform::SettingsPlace().c_str(), static_cast<int>(kDefaultBursts));
+               "  --version   show the version and end\n"
+               "Every run that sets the clock, or fails to, adds a line to %s\n"
+               "(not --dry-run).\n",
+               platform::SettingsPlace().c_str(), static_cast<int>(kMaxEndAfter),
+               static_cast<int>(kDefaultBursts), platform::ClockRecordPath().string().c_str());
 }
 
 // Pictures of the window at the two moments a user looks for: reception
@@ -106,13 +120,14 @@ void SaveScreenshots(Tform_main& window, const QString& dir) {
 // On Wayland the window runs through XWayland where there is one, so that
 // it sits where it is placed and stays on top. (Windows has one platform,
 // whatever X or Wayland variables a user's environment carries.)
-void ChoosePlatform(int argc, char** argv) {
+void ChoosePlatform(int argc, char** argv, bool unattended) {
   const auto variable = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string_view(value != nullptr ? value : "");
   };
   PlatformEnvironment environment{variable("QT_QPA_PLATFORM"), variable("WAYLAND_DISPLAY"),
                                   variable("XDG_SESSION_TYPE"), variable("DISPLAY")};
+  environment.unattended = unattended;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     environment.platformOption =
@@ -134,6 +149,8 @@ struct Options {
   QString screenshots;
   std::optional<std::string> receiverDelay;  // --receiver-delay's text
   std::optional<std::int32_t> calibrate;     // bursts to measure
+  bool unattended = false;
+  std::optional<std::int32_t> endAfter;  // seconds
   ReceiverDelayChoice delay;
   std::optional<int> endWith;  // end at once with this status
 };
@@ -145,11 +162,23 @@ Options& Refuse(Options& options, const std::string& why) {
   return options;
 }
 
+// A whole number from 1 to `most`, or none.
+std::optional<std::int32_t> WholeNumber(const std::string& text, std::int32_t most) {
+  const bool digits = !text.empty() && text.size() <= 6 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const long value = digits ? std::strtol(text.c_str(), nullptr, 10) : 0;
+  if (value < 1 || value > most) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
 // Ours, read before Qt sees the command line: what needs no display, and
 // every value checked, so that a bad one ends the start at once.
 Options ReadOwnOptions(int argc, char** argv) {
   Options options;
   std::optional<std::string> bursts;
+  std::optional<std::string> endAfter;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
@@ -163,28 +192,37 @@ Options ReadOwnOptions(int argc, char** argv) {
       return options;
     }
     options.dryRun = options.dryRun || arg == "--dry-run";
+    options.unattended = options.unattended || arg == "--unattended";
     if (arg == "--calibrate") {
       options.calibrate = kDefaultBursts;
-    } else if (arg == "--receiver-delay" || arg == "--bursts") {
+    } else if (arg == "--receiver-delay" || arg == "--bursts" || arg == "--end-after") {
       if (i + 1 >= argc) {
         return Refuse(options, std::string(arg) + " wants a value");
       }
-      (arg == "--bursts" ? bursts : options.receiverDelay) = argv[++i];
+      (arg == "--bursts"      ? bursts
+       : arg == "--end-after" ? endAfter
+                              : options.receiverDelay) = argv[++i];
     }
   }
   if (bursts) {
-    const std::string& text = *bursts;
-    const bool digits = !text.empty() && text.size() <= 6 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    const long value = digits ? std::strtol(text.c_str(), nullptr, 10) : 0;
     if (!options.calibrate) {
       return Refuse(options, "--bursts goes with --calibrate");
     }
-    if (value < 1 || value > kMaxBursts) {
+    options.calibrate = WholeNumber(*bursts, kMaxBursts);
+    if (!options.calibrate) {
       return Refuse(options, "--bursts wants a whole number from 1 to " +
-                                 std::to_string(kMaxBursts) + ", not \"" + text + "\"");
+                                 std::to_string(kMaxBursts) + ", not \"" + *bursts + "\"");
     }
-    options.calibrate = static_cast<std::int32_t>(value);
+  }
+  if (endAfter) {
+    options.endAfter = WholeNumber(*endAfter, kMaxEndAfter);
+    if (!options.endAfter) {
+      return Refuse(options, "--end-after wants seconds, a whole number from 1 to " +
+                                 std::to_string(kMaxEndAfter) + ", not \"" + *endAfter + "\"");
+    }
+  }
+  if (options.calibrate && options.unattended) {
+    return Refuse(options, "--calibrate needs a person to read what it measured: no --unattended");
   }
   if (options.calibrate) {
     if (options.receiverDelay) {
@@ -210,9 +248,9 @@ void ReadTheRest(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[i];
     if (arg == "--screenshots" && i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
       options.screenshots = QString::fromLocal8Bit(argv[++i]);
-    } else if (arg == "--receiver-delay" || arg == "--bursts") {
+    } else if (arg == "--receiver-delay" || arg == "--bursts" || arg == "--end-after") {
       ++i;  // checked before Qt
-    } else if (arg != "--dry-run" && arg != "--calibrate") {
+    } else if (arg != "--dry-run" && arg != "--calibrate" && arg != "--unattended") {
       std::fprintf(stderr, "Tolvane: unknown option '%s'\n", argv[i]);
       PrintUsage(stderr);
       options.endWith = 2;
@@ -266,11 +304,12 @@ void WarnOfAMissingZone() {
 }
 
 // What Qt must know before QApplication is made.
-void PrepareQt([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+void PrepareQt([[maybe_unused]] int argc, [[maybe_unused]] char** argv,
+               [[maybe_unused]] bool unattended) {
   // The layout is in pixels for 96 dpi and must not be scaled.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 #ifndef _WIN32
-  ChoosePlatform(argc, argv);
+  ChoosePlatform(argc, argv, unattended);
 #endif
 }
 
@@ -367,6 +406,35 @@ int EndCalibration(const Calibration& calibration) {
   return 0;
 }
 
+// Nobody is there to close a message box: what it would say is a line on
+// standard error (once while it repeats, as a port that stays busy does),
+// and the last of them goes into the record.
+std::function<void(QWidget*, const QString&)> ReportOnStandardError(
+    std::shared_ptr<std::string> last) {
+  return [last](QWidget*, const QString& message) {
+    const std::string text = message.toStdString();
+    if (text != *last) {
+      std::fprintf(stderr, "Tolvane: %s\n", text.c_str());
+    }
+    *last = text;
+  };
+}
+
+// One line in the record of settings; a record that cannot be written is
+// said and never stops anything.
+void Record(RecordEntry entry, const Tform_main& window, platform::Clock& clock) {
+  entry.utcMs = clock.NowUs() / 1000;
+  if (const auto& port = window.receiverPort()) {
+    entry.port = port->port.toStdString();
+    entry.device = port->device.toStdString();
+  }
+  const std::string why =
+      platform::AppendToRecord(platform::ClockRecordPath(), kRecordHeader, RecordLine(entry));
+  if (!why.empty()) {
+    std::fprintf(stderr, "Tolvane: the setting was not recorded: %s\n", why.c_str());
+  }
+}
+
 // The window, from its creation to its close; the event loop's status.
 int RunTheWindow(const Options& options) {
   QtMainLoop mainLoop;
@@ -376,6 +444,10 @@ int RunTheWindow(const Options& options) {
   const std::unique_ptr<platform::Clock> clock =
       options.dryRun ? platform::MakeDryRunClock(std::cout) : platform::MakeSystemClock();
   FormSeams seams;
+  auto lastReport = std::make_shared<std::string>();
+  if (options.unattended) {
+    seams.showException = ReportOnStandardError(lastReport);
+  }
   seams.mainLoop = &mainLoop;
   seams.clock = clock.get();
   // A closing signal cuts the handlers' waits short (the relay's cycling).
@@ -392,6 +464,20 @@ int RunTheWindow(const Options& options) {
     Tform_main window(seams);
     form_main = &window;
     window.reception.SetReceiverDelay(options.delay.ms);
+    if (options.unattended) {
+      window.WaitForReceiver();
+    }
+    if (options.endAfter) {
+      window.EndAfter(*options.endAfter);
+    }
+    // A dry run sets nothing, and a calibration never sets the clock.
+    const bool recorded = !options.dryRun && !options.calibrate;
+    if (recorded) {
+      QObject::connect(
+          &window, &Tform_main::gpsSettingAnswered, &window, [&window, &clock, &options] {
+            Record(SettingEntry(*window.gpsSetting(), options.delay.ms), window, *clock);
+          });
+    }
     if (options.calibrate) {
       window.Calibrate(*options.calibrate);
     } else if (options.dryRun) {
@@ -407,6 +493,15 @@ int RunTheWindow(const Options& options) {
     window.show();
     result = QApplication::exec();
     OnForcedEnd(nullptr);
+    if (recorded && !window.gpsSetting()) {
+      RecordEntry entry;
+      entry.result = window.receiverOpened() ? kRecordNoFix : kRecordNoReceiver;
+      entry.detail = *lastReport;
+      Record(entry, window, *clock);
+    }
+    if (options.unattended) {
+      result = window.gpsSetting() && window.gpsSetting()->set ? 0 : 1;
+    }
     if (const Calibration* calibration = window.reception.calibration()) {
       result = EndCalibration(*calibration);
     }
@@ -446,7 +541,7 @@ int main(int argc, char** argv) {
   } else {
     std::cout << ReceiverDelayLine(options.delay) << std::endl;
   }
-  PrepareQt(argc, argv);
+  PrepareQt(argc, argv, options.unattended);
   QApplication app(argc, argv);
   NameTheApplication();
   ReadTheRest(argc, argv, options);

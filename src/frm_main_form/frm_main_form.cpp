@@ -230,6 +230,26 @@ void Tform_main::Calibrate(std::int32_t bursts) {
   hanyouEnd_ = std::max(hanyouEnd_, 2 * bursts + 30);
 }
 
+void Tform_main::WaitForReceiver() {
+  if (receiverWait_ != nullptr) {
+    return;
+  }
+  receiverWait_ = new QTimer(this);
+  receiverWait_->setInterval(1000);
+  connect(receiverWait_, &QTimer::timeout, this, [this] {
+    HandleException([this] {
+      if (receiverOpened_) {
+        receiverWait_->stop();
+        return;
+      }
+      ListPorts();
+      btn_gpsClick(receiverWait_);
+    });
+  });
+}
+
+void Tform_main::EndAfter(std::int32_t seconds) { hanyouEnd_ = std::max(seconds, 1) - 1; }
+
 Tform_main::~Tform_main() = default;
 
 void Tform_main::HandleException(const std::function<void()>& handler) noexcept {
@@ -353,6 +373,10 @@ void Tform_main::Label1DblClick(QObject* /*Sender*/) {
 
 void Tform_main::Timer_startTimer(QObject* /*Sender*/) {
   Timer_start->stop();
+  // Started first: the GPS start below may throw.
+  if (receiverWait_ != nullptr) {
+    receiverWait_->start();
+  }
   btn_gpsClick(Timer_start);
 }
 
@@ -421,7 +445,12 @@ void Tform_main::btn_gpsClick(QObject* /*Sender*/) {
   const std::int32_t portNo = PortNumberOf(ToU16(ListBox1->item(hit)->text()), -1);
   Com1->PortClose();
   Com1->SetPortNo(portNo);
+  receiverPort_ = ReceiverPort{ListBox1->item(hit)->text(), ListBox2->item(hit)->text()};
   Com1->PortOpen();
+  receiverOpened_ = true;
+  if (receiverWait_ != nullptr) {
+    receiverWait_->stop();
+  }
   Panel_start->SetColor(QColor(120, 120, 0));
   Panel_start->SetCaption(QStringLiteral("待機"));
   if (reception.PortOpened(Now())) {
@@ -540,6 +569,8 @@ void Tform_main::ClockAnswered(bool showStatus) {
   TellClockRefusal();
   if (showStatus) {
     ShowClockSetting();
+    gpsSetting_ = lastSetting_;
+    emit gpsSettingAnswered();
   }
   if (closeWhenAnswered_) {
     closeWhenAnswered_ = false;

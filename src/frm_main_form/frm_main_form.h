@@ -85,6 +85,26 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   // waits two seconds a burst (300 ticks at least).
   void Calibrate(std::int32_t bursts);
 
+  // For a run that nobody watches: the port list is read again every
+  // second until a receiver is there and its port opens, through any
+  // failure to open it, instead of once at start.
+  void WaitForReceiver();
+  // The general-purpose timer ends the run `seconds` after its start.
+  void EndAfter(std::int32_t seconds);
+
+  // The receiver's port, as the two lists name it, once the GPS start found
+  // one, and whether it opened.
+  struct ReceiverPort {
+    QString port;
+    QString device;
+  };
+  [[nodiscard]] const std::optional<ReceiverPort>& receiverPort() const { return receiverPort_; }
+  [[nodiscard]] bool receiverOpened() const { return receiverOpened_; }
+  // What came of the last GPS setting; none until one was answered.
+  [[nodiscard]] const std::optional<GpsReception::Setting>& gpsSetting() const {
+    return gpsSetting_;
+  }
+
   // The non-visual parts, with the layout's stored settings.
   std::unique_ptr<TCommX> Com1;
   std::unique_ptr<TCommX> com_100V;
@@ -163,6 +183,8 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   void clockRefused(const QString& reason);
   // Reception has something to tell a person once (GpsReception::tell).
   void receptionNotice(const QString& text);
+  // A GPS setting was answered (gpsSetting()), shown and told.
+  void gpsSettingAnswered();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -213,6 +235,10 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   std::unique_ptr<ClockCall> clockCall_ = std::make_unique<ClockCall>();
   std::atomic<std::int32_t> relayPortNo_{-1};  // ListBox1's port; -1: none selected
   bool closeWhenAnswered_ = false;             // the run has ended but for the clock's answer
+  QTimer* receiverWait_ = nullptr;             // a second's wait for the receiver (WaitForReceiver)
+  std::optional<ReceiverPort> receiverPort_;
+  bool receiverOpened_ = false;
+  std::optional<GpsReception::Setting> gpsSetting_;
 };
 
 // Who stands in for the two fonts of the layout where the system lacks them

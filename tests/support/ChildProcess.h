@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ClockRecord.h"
 #include "platform/SerialPortMap.h"
 #include "platform/Settings.h"
 
@@ -74,6 +75,9 @@ class Sandbox {
   // The program's settings file: none unless a test writes it, so that no
   // child ever reads, or stores into, the machine's own.
   std::string configFile() const { return base_ + "/tolvane.conf"; }
+  // Where the program keeps its record of settings: never the machine's.
+  std::string stateDir() const { return base_ + "/state"; }
+  std::string recordFile() const { return stateDir() + "/clock.csv"; }
 
   // Later children see `name`=`value` instead of what the test runs with.
   void Set(const std::string& name, const std::string& value) {
@@ -86,7 +90,9 @@ class Sandbox {
     std::vector<std::string> own{std::string(platform::kPortsDirVariable) + "=" + portsDir(),
                                  std::string(platform::kSysfsRootVariable) + "=" + sysfsDir(),
                                  std::string(platform::kConfigVariable) + "=" + configFile(),
-                                 "QT_QPA_PLATFORM=offscreen", "TZ=Asia/Tokyo"};
+                                 std::string(platform::kStateDirectoryVariable) + "=" + stateDir(),
+                                 "QT_QPA_PLATFORM=offscreen",
+                                 "TZ=Asia/Tokyo"};
     own.insert(own.end(), overrides_.begin(), overrides_.end());
     const auto nameOf = [](const std::string& entry) {
       return entry.substr(0, entry.find('=') + 1);

@@ -29,7 +29,8 @@ class OrdinaryUser {
       : copies_(sandbox.base() + "/bin"), home_(sandbox.base() + "/home") {
     ok_ = sandbox.ok() && ::chmod(sandbox.base().c_str(), 0711) == 0 &&
           ::mkdir(copies_.c_str(), 0755) == 0 && Own(sandbox.portsDir(), true) &&
-          Own(sandbox.sysfsDir(), false) && Own(home_, true) && Own(RuntimeDir(), true);
+          Own(sandbox.stateDir(), true) && Own(sandbox.sysfsDir(), false) && Own(home_, true) &&
+          Own(RuntimeDir(), true);
     sandbox.Set("HOME", home_);
     sandbox.Set("XDG_RUNTIME_DIR", RuntimeDir());
   }

@@ -18,7 +18,7 @@ void PrintTo(const PlatformCase& c, std::ostream* out) { *out << c.what; }
 
 class WindowPlatformTest : public ::testing::TestWithParam<PlatformCase> {};
 
-TEST_P(WindowPlatformTest, XcbOnWaylandWithAnXServerAndNeverAgainstTheUser) {
+TEST_P(WindowPlatformTest, XcbOnWaylandWithAnXServerOffscreenForAServiceNeverAgainstTheUser) {
   EXPECT_EQ(WindowPlatform(GetParam().environment), GetParam().expected);
 }
 
@@ -37,7 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlatformCase{"QT_QPA_PLATFORM wayland", {"wayland", "wayland-0", "wayland", ":0"}, ""},
         PlatformCase{"QT_QPA_PLATFORM offscreen", {"offscreen", "wayland-0", "", ":0"}, ""},
         PlatformCase{"QT_QPA_PLATFORM xcb", {"xcb", "wayland-0", "", ":0"}, ""},
+        PlatformCase{"-platform on the command line", {"", "wayland-0", "wayland", ":0", true}, ""},
+        // Unattended: offscreen only where there is no display of any kind.
+        PlatformCase{"unattended, a service", {"", "", "", "", false, true}, "offscreen"},
+        PlatformCase{"unattended at an X desktop", {"", "", "x11", ":0", false, true}, ""},
         PlatformCase{
-            "-platform on the command line", {"", "wayland-0", "wayland", ":0", true}, ""}));
+            "unattended on Wayland alone", {"", "wayland-0", "wayland", "", false, true}, ""},
+        PlatformCase{"unattended, the user's choice", {"xcb", "", "", "", false, true}, ""},
+        PlatformCase{"unattended, -platform", {"", "", "", "", true, true}, ""}));
 
 }  // namespace
