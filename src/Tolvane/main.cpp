@@ -80,7 +80,8 @@ void PrintUsage(std::FILE* out) {
                "Every run that sets the clock, or fails to, adds a line to %s\n"
                "(not --dry-run).\n",
                platform::SettingsPlace().c_str(), static_cast<int>(kMaxEndAfter),
-               static_cast<int>(kDefaultBursts), platform::ClockRecordPath().string().c_str());
+               static_cast<int>(kDefaultBursts),
+               platform::PathText(platform::ClockRecordPath()).c_str());
 }
 
 // Pictures of the window at the two moments a user looks for: reception

@@ -11,10 +11,15 @@
 
 namespace platform {
 
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 namespace {
 
 std::string Why(const std::string& what, const std::filesystem::path& path, int error) {
-  std::string text = what + " " + path.string();
+  std::string text = what + " " + PathText(path);
   if (error != 0) {
     text += ": " + std::generic_category().message(error);
   }
@@ -60,7 +65,7 @@ std::string DropOlderHalf(const std::filesystem::path& file, std::uintmax_t limi
   if (renamed) {
     std::error_code ignored;
     std::filesystem::remove(fresh, ignored);
-    return "cannot replace " + file.string() + ": " + renamed.message();
+    return "cannot replace " + PathText(file) + ": " + renamed.message();
   }
   return {};
 }
@@ -76,7 +81,7 @@ std::string AppendToRecord(const std::filesystem::path& file, std::string_view h
   if (const std::filesystem::path folder = file.parent_path(); !folder.empty()) {
     std::filesystem::create_directories(folder, error);
     if (error) {
-      return "cannot make " + folder.string() + ": " + error.message();
+      return "cannot make " + PathText(folder) + ": " + error.message();
     }
   }
   std::uintmax_t size = std::filesystem::file_size(file, error);

@@ -22,6 +22,9 @@ inline constexpr std::uintmax_t kClockRecordLimit = 1024 * 1024;
 // Where this user's runs keep the record; empty where no place can be told
 // (no home for a user's own state).
 std::filesystem::path ClockRecordPath();
+// A path as a message says it, in UTF-8 (Windows' narrow paths would not
+// hold every name).
+std::string PathText(const std::filesystem::path& path);
 
 // Appends `line` (without its line feed) to `file`, after `header` when the
 // file is new or empty, making the file's folder where it is missing. A file
