@@ -443,7 +443,8 @@ int RunTheWindow(const Options& options) {
   InstallFontSubstitutes();
 
   const std::unique_ptr<platform::Clock> clock =
-      options.dryRun ? platform::MakeDryRunClock(std::cout) : platform::MakeSystemClock();
+      options.dryRun ? platform::MakeDryRunClock(std::cout)
+                     : platform::MakeSystemClock(options.unattended);
   FormSeams seams;
   auto lastReport = std::make_shared<std::string>();
   if (options.unattended) {

@@ -169,7 +169,7 @@ void Report(std::ostream& err, const std::string& why) {
 // `instant`: what the request names now, empty when no SYSTEMTIME holds it.
 // Blocks until the service answers; touches nothing but its arguments.
 BOOL SetThroughService(std::optional<std::int64_t> instant, TimeServiceRequest request,
-                       const RealtimeSetter& fallback, std::ostream& err) {
+                       const RealtimeSetter& fallback, std::ostream& err, NtpOn ntpOn) {
   // The epoch is where both the service and clock_settime begin.
   if (!instant || *instant <= 0) {
     Report(err, "not a time this clock can be set to");
@@ -182,6 +182,12 @@ BOOL SetThroughService(std::optional<std::int64_t> instant, TimeServiceRequest r
     case TimeServiceAnswer::Outcome::kRefused:
       Report(err, "the time service refused: " + answer.reason);
       return FALSE;
+    case TimeServiceAnswer::Outcome::kNtpOn:
+      if (ntpOn == NtpOn::kRefuse) {
+        Report(err, "the time service refused: " + answer.reason);
+        return FALSE;
+      }
+      break;
     case TimeServiceAnswer::Outcome::kNoAnswer:
       // polkit may still be asking: a person who then says yes sets the
       // clock after all, and by the offset asked, so still rightly.
@@ -208,8 +214,9 @@ BOOL SetThroughService(std::optional<std::int64_t> instant, TimeServiceRequest r
 
 class TimeServiceClock final : public Clock {
  public:
-  TimeServiceClock(RealtimeSetter fallback, std::ostream& err, std::uint64_t patienceUsec)
-      : fallback_(std::move(fallback)), err_(err), patienceUsec_(patienceUsec) {}
+  TimeServiceClock(RealtimeSetter fallback, std::ostream& err, std::uint64_t patienceUsec,
+                   NtpOn ntpOn)
+      : fallback_(std::move(fallback)), err_(err), patienceUsec_(patienceUsec), ntpOn_(ntpOn) {}
 
   SYSTEMTIME GetSystemTime() override {
     return UnixMsToSystemTime(NowUs() / 1000).value_or(SYSTEMTIME{});
@@ -225,7 +232,7 @@ class TimeServiceClock final : public Clock {
     const auto ms = SystemTimeToUnixMs(utc);
     return SetThroughService(
         ms && ClockCanHold(utc) ? std::optional<std::int64_t>(*ms * 1000) : std::nullopt,
-        {ms.value_or(0) * 1000, false, patienceUsec_}, fallback_, err_);
+        {ms.value_or(0) * 1000, false, patienceUsec_}, fallback_, err_, ntpOn_);
   }
 
   BOOL SetSystemTimeRelative(std::int64_t offsetUs) override {
@@ -238,32 +245,34 @@ class TimeServiceClock final : public Clock {
     const auto instant = UnixMsToSystemTime(at / 1000);
     const std::optional<std::int64_t> checked =
         instant && ClockCanHold(*instant) ? std::optional<std::int64_t>(at) : std::nullopt;
-    return
-        [checked, request = TimeServiceRequest{offsetUs, true, patienceUsec_}, fallback = fallback_,
-         err = &err_] { return SetThroughService(checked, request, fallback, *err); };
+    return [checked, request = TimeServiceRequest{offsetUs, true, patienceUsec_},
+            fallback = fallback_, err = &err_,
+            ntpOn = ntpOn_] { return SetThroughService(checked, request, fallback, *err, ntpOn); };
   }
 
  private:
   RealtimeSetter fallback_;
   std::ostream& err_;
   std::uint64_t patienceUsec_;
+  NtpOn ntpOn_;
 };
 
 }  // namespace
 
 std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostream& err,
-                                            std::uint64_t patienceUsec) {
-  return std::make_unique<TimeServiceClock>(std::move(fallback), err, patienceUsec);
+                                            std::uint64_t patienceUsec, NtpOn ntpOn) {
+  return std::make_unique<TimeServiceClock>(std::move(fallback), err, patienceUsec, ntpOn);
 }
 
 }  // namespace posix
 
-std::unique_ptr<Clock> MakeSystemClock() {
+std::unique_ptr<Clock> MakeSystemClock(bool unattended) {
   return posix::MakeTimeServiceClock(
       [](const timespec& instant) {
         return ::clock_settime(CLOCK_REALTIME, &instant) == 0 ? 0 : errno;
       },
-      std::cerr);
+      std::cerr, posix::kAnswerPatienceUsec,
+      unattended ? posix::NtpOn::kSetAhead : posix::NtpOn::kRefuse);
 }
 
 }  // namespace platform

@@ -21,6 +21,7 @@ struct TimeServiceAnswer {
     kRefused,      // the service answered no (polkit, NTP, bad value, ...)
     kUnreachable,  // no system bus, or no timedated on it
     kNoAnswer,     // no answer in time: polkit may still be asking
+    kNtpOn,        // refused: automatic time synchronisation is on
   };
   Outcome outcome = Outcome::kRefused;
   std::string reason;  // for kRefused and kUnreachable: the bus's own words
@@ -38,6 +39,11 @@ struct TimeServiceRequest {
   std::uint64_t patienceUsec = kAnswerPatienceUsec;
 };
 
+// Whose run asks: a person's, where NTP in charge is the system's answer,
+// or one at start-up ahead of NTP, which sets the clock itself there (with
+// CAP_SYS_TIME, as root) and leaves the rest to NTP once it has a server.
+enum class NtpOn { kRefuse, kSetAhead };
+
 // Sets the clock through org.freedesktop.timedate1.SetTime(offset,
 // relative = true, interactive = true) on the system bus
 // (DBUS_SYSTEM_BUS_ADDRESS, if set); an instant becomes an offset from
@@ -52,7 +58,8 @@ using RealtimeSetter = std::function<int(const timespec&)>;
 // and the stream that takes the one-line report of a failure. The stream
 // must outlive every slow setting the clock hands out.
 std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostream& err,
-                                            std::uint64_t patienceUsec = kAnswerPatienceUsec);
+                                            std::uint64_t patienceUsec = kAnswerPatienceUsec,
+                                            NtpOn ntpOn = NtpOn::kRefuse);
 
 // Why local time falls back to UTC for want of zone information, or empty:
 // `tz` is TZ (empty optional: unset), `zoneDir` where zone files live,

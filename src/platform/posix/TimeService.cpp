@@ -111,6 +111,9 @@ TimeServiceAnswer SetTimeThroughTimedated(TimeServiceRequest request) {
     return {TimeServiceAnswer::Outcome::kNoAnswer,
             "none in " + std::to_string(request.patienceUsec / 1'000'000) + " s"};
   }
+  if (error.Is("org.freedesktop.timedate1.AutomaticTimeSyncEnabled")) {
+    return {TimeServiceAnswer::Outcome::kNtpOn, error.Text(r)};
+  }
   return Refused(error.Text(r));
 }
 

@@ -61,7 +61,9 @@ std::optional<TIME_ZONE_INFORMATION> Zone(WORD year) {
 
 }  // namespace
 
-std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<SystemClock>(); }
+std::unique_ptr<Clock> MakeSystemClock(bool /*unattended*/) {
+  return std::make_unique<SystemClock>();
+}
 
 bool ClockCanHold(const SYSTEMTIME& utc) { return IsValidSystemTime(utc); }
 

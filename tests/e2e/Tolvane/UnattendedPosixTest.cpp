@@ -94,8 +94,6 @@ class Unattended : public ::testing::Test {
     }
     bus_.emplace(sandbox_);
     ASSERT_TRUE(bus_->ok()) << bus_->Errors();
-    ASSERT_TRUE(bus_->StartRealTimeService(TOLVANE_CLOCK_RECORDER))
-        << bus_->TimeService().Transcript();
 
     std::vector<std::string> status = kWithoutClockRight;
     status.insert(status.end(), {"/bin/cat", "/proc/self/status"});
@@ -125,8 +123,20 @@ class Unattended : public ::testing::Test {
     }
   }
 
-  void StartProgram(const std::vector<std::string>& options) {
+  void StartRealService() {
+    ASSERT_TRUE(bus_->StartRealTimeService(TOLVANE_CLOCK_RECORDER))
+        << bus_->TimeService().Transcript();
+  }
+
+  // `preload`: what the program itself loads first (its clock_settime's
+  // recorder).
+  void StartProgram(const std::vector<std::string>& options,
+                    const std::vector<std::string>& preload = {}) {
     std::vector<std::string> args = kWithoutClockRight;
+    if (!preload.empty()) {
+      args.push_back("/usr/bin/env");
+      args.insert(args.end(), preload.begin(), preload.end());
+    }
     args.insert(args.end(), {TOLVANE_PROGRAM, "--unattended"});
     args.insert(args.end(), options.begin(), options.end());
     program_.emplace(kSetpriv, args, sandbox_, "Tolvane");
@@ -213,6 +223,7 @@ long long RecordedMs(const std::string& text) {
 }
 
 TEST_F(Unattended, WaitsForAReceiverPluggedInLaterSetsTheClockAndRecordsIt) {
+  ASSERT_NO_FATAL_FAILURE(StartRealService());
   const long long before = RealtimeMs();
   ASSERT_NO_FATAL_FAILURE(StartProgram({}));
   // Five seconds without a receiver: the port list is read again and again.
@@ -239,6 +250,7 @@ TEST_F(Unattended, WaitsForAReceiverPluggedInLaterSetsTheClockAndRecordsIt) {
 }
 
 TEST_F(Unattended, WithNoReceiverEndsWhenToldWithOneAndANoReceiverLine) {
+  ASSERT_NO_FATAL_FAILURE(StartRealService());
   ASSERT_NO_FATAL_FAILURE(StartProgram({"--end-after", "3"}));
   EXPECT_EQ(Finish(30s), 1);
   const auto record = OneRecord();
@@ -258,6 +270,7 @@ TEST_F(Unattended, APortThatCannotBeOpenedIsALineAndTheRunWaitsOnUnrecorded) {
   const std::string blocked = sandbox_.base() + "/not-a-folder";
   std::ofstream(blocked) << "a file where the record's folder would be\n";
   sandbox_.Set("STATE_DIRECTORY", blocked + "/state");
+  ASSERT_NO_FATAL_FAILURE(StartRealService());
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
   const int holder = ::open(tty_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
@@ -282,6 +295,30 @@ TEST_F(Unattended, APortThatCannotBeOpenedIsALineAndTheRunWaitsOnUnrecorded) {
   const auto unrecorded = ErrorLines(*program_, "Tolvane: the setting was not recorded: ");
   ASSERT_EQ(unrecorded.size(), 1u) << program_->Errors();
   EXPECT_NE(unrecorded[0].find(blocked), std::string::npos) << unrecorded[0];
+}
+
+// Beside NTP (systemd-timesyncd, which timedated knows of) the service
+// leaves the clock to NTP; a run at start-up, ahead of NTP, sets it with
+// clock_settime itself, as root may. Here that is the program's own
+// clock_settime, a recorder that sets nothing.
+TEST_F(Unattended, BesideNtpSetsTheClockItselfAheadOfIt) {
+#ifdef TOLVANE_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded: no recorder before it";
+#endif
+  ASSERT_TRUE(bus_->StartTimeService(TOLVANE_TIMEDATE1_STANDIN, "ntp"))
+      << bus_->TimeService().Transcript();
+  const std::string settimes = sandbox_.base() + "/program-clock_settime.record";
+  ASSERT_NO_FATAL_FAILURE(StartReceiver());
+  ASSERT_NO_FATAL_FAILURE(StartProgram({}, {std::string("LD_PRELOAD=") + TOLVANE_CLOCK_RECORDER,
+                                            "TOLVANE_CLOCK_RECORD=" + settimes}));
+  ASSERT_EQ(Finish(60s), 0);
+  EXPECT_EQ(Lines(settimes).size(), 1u) << "the program did not set the clock once itself";
+  bus_->TimeService().Drain(Clock::now() + 500ms);
+  EXPECT_EQ(bus_->TimeService().LinesWith("SetTime ").size(), 1u)
+      << "the service was not asked first";
+  const auto record = OneRecord();
+  ASSERT_EQ(record.size(), 7u);
+  EXPECT_EQ(record[5], "set");
 }
 
 }  // namespace

@@ -56,13 +56,14 @@ class TimeService : public ::testing::Test {
   }
 
   // The clock under test, its fallback answering `fallbackError` (0: set).
-  std::unique_ptr<Clock> MakeClock(int fallbackError = 0) {
+  std::unique_ptr<Clock> MakeClock(int fallbackError = 0,
+                                   posix::NtpOn ntpOn = posix::NtpOn::kRefuse) {
     return posix::MakeTimeServiceClock(
         [this, fallbackError](const timespec& instant) {
           fallbackCalls_.push_back(instant);
           return fallbackError;
         },
-        err_);
+        err_, posix::kAnswerPatienceUsec, ntpOn);
   }
 
   Sandbox sandbox_;
@@ -150,6 +151,29 @@ INSTANTIATE_TEST_SUITE_P(Answers, TimeServiceRefusal,
                            }
                            return name;
                          });
+
+// At start-up, ahead of NTP, the clock is set all the same where only NTP
+// stands in the way; every other refusal stands.
+TEST_F(TimeService, AnUnattendedRunSetsTheClockItselfWhereNtpIsOn) {
+  StartService("ntp");
+  EXPECT_EQ(MakeClock(0, posix::NtpOn::kSetAhead)->SetSystemTime(kInstant), TRUE);
+  ASSERT_EQ(fallbackCalls_.size(), 1u);
+  EXPECT_EQ(fallbackCalls_[0].tv_sec, kInstantMs / 1000);
+  EXPECT_EQ(err_.str(), "");
+
+  EXPECT_EQ(MakeClock(EPERM, posix::NtpOn::kSetAhead)->SetSystemTime(kInstant), FALSE);
+  EXPECT_NE(err_.str().find("Automatic time synchronization is enabled; clock_settime: "
+                            "Operation not permitted"),
+            std::string::npos)
+      << err_.str();
+}
+
+TEST_F(TimeService, AnUnattendedRunTakesEveryOtherRefusal) {
+  StartService("access-denied");
+  EXPECT_EQ(MakeClock(0, posix::NtpOn::kSetAhead)->SetSystemTime(kInstant), FALSE);
+  EXPECT_TRUE(fallbackCalls_.empty());
+  EXPECT_NE(err_.str().find("Access denied"), std::string::npos) << err_.str();
+}
 
 struct Missing {
   const char* name;

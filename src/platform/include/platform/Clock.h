@@ -53,8 +53,11 @@ class Clock {
 // run as administrator. Linux: systemd-timedated's SetTime on the system bus,
 // which polkit authorises (it may ask for an administrator's password), and
 // clock_settime where there is no system bus or no timedated. A setting that
-// fails says why in one line on standard error.
-std::unique_ptr<Clock> MakeSystemClock();
+// fails says why in one line on standard error. An `unattended` run (at
+// start-up, as root) also sets it with clock_settime where timedated leaves
+// the clock to NTP: NTP takes over once it reaches a server, and meanwhile
+// the clock is the receiver's rather than a dead battery's.
+std::unique_ptr<Clock> MakeSystemClock(bool unattended = false);
 
 // Reads the machine's clock but never sets it: each setting prints
 // "SetLocalTime YYYY-MM-DD hh:mm:ss.mmm" (the PC's local time of the
