@@ -28,13 +28,16 @@ std::string Why(const std::string& what, const std::filesystem::path& path, int 
 
 // Keeps the first line (the header) and the newer half of the others.
 std::string DropOlderHalf(const std::filesystem::path& file, std::uintmax_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return Why("cannot read", file, errno);
-  }
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(std::move(line));
+  {
+    // Closed before the rename: Windows replaces no file that is open.
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      return Why("cannot read", file, errno);
+    }
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(std::move(line));
+    }
   }
   if (lines.empty()) {
     return {};
