@@ -10,6 +10,11 @@ if(UNIX AND NOT APPLE)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvane.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+  # The unit that sets the clock at boot, left disabled: nothing in the
+  # package enables it. systemd reads lib/systemd/system under /usr and
+  # /usr/local alike (not LIBDIR, which is multiarch on Debian); its
+  # ExecStart names /usr/bin/Tolvane, the package's program.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvane.service DESTINATION lib/systemd/system)
 endif()
 if(WIN32)
   # Windows: the documents lie in the program's one folder.
