@@ -411,7 +411,7 @@ int EndCalibration(const Calibration& calibration) {
 // standard error (once while it repeats, as a port that stays busy does),
 // and the last of them goes into the record.
 std::function<void(QWidget*, const QString&)> ReportOnStandardError(
-    std::shared_ptr<std::string> last) {
+    const std::shared_ptr<std::string>& last) {
   return [last](QWidget*, const QString& message) {
     const std::string text = message.toStdString();
     if (text != *last) {
