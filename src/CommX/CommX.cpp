@@ -74,11 +74,7 @@ void TCustomCommX::PortOpen() {
     throw ECommError(kCannotOpen);
   }
   try {
-    {
-      std::lock_guard lock(Critical2);
-      TransBufLen = 0;
-      TransCnt = 0;
-    }
+    Trans->Reset();
     SetBufferLength();
     api_.PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR);
     api_.PurgeComm(FHandle, PURGE_RXABORT | PURGE_RXCLEAR);
@@ -87,7 +83,7 @@ void TCustomCommX::PortOpen() {
     SetCharSize(FCharSize);
     SetParityBit(FParityBit);
     SetStopBit(FStopBit);
-    SetFlowCtrl(FFlowCtrl.load());
+    SetFlowCtrl(Trans->FlowCtrl.load());
     SetTimeOut();
     SetXonChar(FXonChar);
     SetXoffChar(FXoffChar);
@@ -107,7 +103,7 @@ void TCustomCommX::ThreadCreate() {
 
   TCommTransThread* trans = nullptr;
   try {
-    trans = new TCommTransThread(this, FHandle, FHWnd);
+    trans = new TCommTransThread(Trans, FHandle, FHWnd, api_, loop_, OpenCount);
   } catch (const std::bad_alloc&) {
     throw ECommError(kTransThread);
   }
@@ -116,7 +112,7 @@ void TCustomCommX::ThreadCreate() {
     delete trans;  // never started, so it is still ours to free
     throw ECommError(kTransThread);
   }
-  trans->HalfWaitTim.store(1000 / (FBitRate / 10) + 1);
+  Trans->HalfWaitTim.store(1000 / (FBitRate / 10) + 1);
   try {
     trans->Resume();
   } catch (const std::system_error&) {
@@ -124,7 +120,7 @@ void TCustomCommX::ThreadCreate() {
     throw ECommError(kTransThread);
   }
   TransThread = trans;
-  TransLink = trans->Link;
+  TransLink = trans->link();
 
   TCommReceiveThread* receive = nullptr;
   try {
@@ -139,7 +135,7 @@ void TCustomCommX::ThreadCreate() {
     throw ECommError(kReceiveThread);
   }
   ReceiveThread = receive;
-  ReceiveLink = receive->Link;
+  ReceiveLink = receive->link();
 
   api_.Sleep(100);
 }
@@ -226,7 +222,7 @@ void TCustomCommX::SetBitRate(std::int32_t Value) {
   SendDcb(kBitRate);
   // A rate from -9 to 9 has no character time; the last one stays.
   if (TransThread != nullptr && FBitRate / 10 != 0) {
-    TransThread->HalfWaitTim.store(1000 / (FBitRate / 10) + 1);
+    Trans->HalfWaitTim.store(1000 / (FBitRate / 10) + 1);
   }
 }
 
@@ -282,7 +278,7 @@ void TCustomCommX::SetStopBit(TCommStopBits Value) {
 }
 
 void TCustomCommX::SetFlowCtrl(TCommFlowCtrls Value) {
-  FFlowCtrl.store(Value);
+  Trans->FlowCtrl.store(Value);
   if (FHandle == INVALID_HANDLE_VALUE) {
     return;
   }
@@ -364,7 +360,7 @@ void TCustomCommX::SetBufLenReceive(std::int32_t Value) {
     return;
   }
   SetBufferLength();
-  SetFlowCtrl(FFlowCtrl.load());  // the XON/XOFF limits follow the size
+  SetFlowCtrl(Trans->FlowCtrl.load());  // the XON/XOFF limits follow the size
 }
 
 void TCustomCommX::SetBufferLength() {
@@ -577,12 +573,7 @@ bool TCustomCommX::TransBlock(const void* Data, std::int32_t BufSize) {
     if (FHandle == INVALID_HANDLE_VALUE || TransThread == nullptr || OpenCount != session) {
       return false;
     }
-    std::int32_t cnt = 0;
-    {
-      std::lock_guard lock(Critical2);
-      cnt = TransCnt;
-    }
-    if (cnt >= kMaxBlocks) {
+    if (Trans->Blocks() >= kMaxBlocks) {
       loop_.ProcessMessages();
       api_.Sleep(1);
       continue;
@@ -591,21 +582,12 @@ bool TCustomCommX::TransBlock(const void* Data, std::int32_t BufSize) {
     void* BufPtr = api_.GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(SendSize));
     if (BufPtr != nullptr) {
       std::memcpy(BufPtr, DatPtr, static_cast<std::size_t>(SendSize));
-      {
-        std::lock_guard lock(Critical2);
-        TransBufLen = static_cast<std::int32_t>(std::min<std::int64_t>(
-            std::int64_t{TransBufLen} + SendSize, std::numeric_limits<std::int32_t>::max()));
-        ++TransCnt;
-      }
+      Trans->Posted(SendSize);
       if (PostThreadMsg(TransThread->ThreadID(), TM_COMM_TRANS, static_cast<WPARAM>(SendSize),
                         reinterpret_cast<LPARAM>(BufPtr)) == FALSE) {
         // Nobody will free or count it down: take it back at once.
         api_.GlobalFree(BufPtr);
-        std::lock_guard lock(Critical2);
-        TransBufLen = std::max(TransBufLen - SendSize, 0);
-        if (TransCnt != 0) {
-          --TransCnt;
-        }
+        Trans->Finished(SendSize);
         return false;
       }
     }
@@ -637,24 +619,39 @@ void TCustomCommX::ClearTransBuf() {
   }
   // The transmit thread reports write errors without waiting for this
   // thread, so nothing here can be stuck behind a report.
-  TransThread->MsgClearFlg.store(true);
-  std::int32_t len = 0;
+  Trans->MsgClearFlg.store(true);
   do {
     {
-      std::lock_guard lock(Critical1);
+      std::lock_guard lock(Trans->Critical1);
       api_.PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR);
     }
     api_.Sleep(1);
-    std::lock_guard lock(Critical2);
-    len = TransBufLen;
-  } while (len != 0);
-  TransThread->MsgClearFlg.store(false);
+  } while (Trans->Length() != 0);
+  Trans->MsgClearFlg.store(false);
+}
+
+std::int32_t TCustomCommX::GetTransPending() {
+  if (FHandle == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  // Held first: a block leaves the component's count only once the driver
+  // has it, so no byte falls between the two.
+  const std::int32_t held = GetTransLength();
+  DWORD ErrorMask = 0;
+  COMSTAT ComStat{};
+  if (api_.ClearCommError(FHandle, &ErrorMask, &ComStat) == FALSE) {
+    return -1;
+  }
+  if (held > 0) {
+    return held;
+  }
+  return static_cast<std::int32_t>(
+      std::min<DWORD>(ComStat.cbOutQue, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t TCustomCommX::GetTransLength() {
   if (FHandle == INVALID_HANDLE_VALUE) {
     return 0;
   }
-  std::lock_guard lock(Critical2);
-  return TransBufLen;
+  return Trans->Length();
 }

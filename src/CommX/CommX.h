@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "CommXBase.h"
+#include "CommXTransQueue.h"
 #include "platform/MainLoop.h"
 #include "platform/SerialApi.h"
 #include "platform/win32.h"
@@ -24,16 +25,6 @@ using enum TCommParityBits;
 
 enum class TCommStopBits : std::uint8_t { csb1 = 0, csb1p5 = 1, csb2 = 2 };
 using enum TCommStopBits;
-
-enum class TCommFlowCtrls : std::uint8_t {
-  cfcRtsCts = 0,
-  cfcDtrDsr = 1,
-  cfcXonXoff = 2,
-  cfcHalfHigh = 3,
-  cfcHalfLow = 4,
-  cfcNone = 5,
-};
-using enum TCommFlowCtrls;
 
 using TCommReceiveEvent = std::function<void(TObject* Sender, std::int32_t ReceiveSize)>;
 using TCommBreakEvent = std::function<void(TObject* Sender)>;
@@ -71,12 +62,14 @@ inline constexpr DWORD DCB_RTS_HANDSHAKE = 0x2000;
 // straight to its own window.
 DWORD TakeLineErrors(platform::SerialApi& api, HANDLE port);
 
-class TCustomCommX;
 struct TWorkerLink;
 
 class TCommTransThread : public TThread {
  public:
-  TCommTransThread(TCustomCommX* Owner, HANDLE Handle, platform::HWnd Window);
+  TCommTransThread(std::shared_ptr<TTransQueue> queue, HANDLE Handle, platform::HWnd Window,
+                   platform::SerialApi& api, platform::MainLoop& loop, std::uint32_t session);
+  // Its hand-back at close: WorkerLink.h.
+  [[nodiscard]] const std::shared_ptr<TWorkerLink>& link() const { return Link; }
 
  protected:
   void Execute() override;
@@ -87,26 +80,20 @@ class TCommTransThread : public TThread {
   void ReportError();
   void FinishBlock(const TThreadMsg& Msg);
 
-  TCustomCommX* FOwner;
+  const std::shared_ptr<TTransQueue> Queue;
   HANDLE CommHandle;
   platform::HWnd CommWindow;
   const std::uint32_t Session;  // as the receive thread's
-
- public:
-  std::atomic<bool> MsgClearFlg{false};      // written by the owner's thread
-  std::atomic<std::int32_t> HalfWaitTim{0};  // written by the owner's thread
-
- private:
   platform::SerialApi& Api;
   platform::MainLoop& Loop;
   std::shared_ptr<TWorkerLink> Link;
-  friend class TCustomCommX;
 };
 
 class TCommReceiveThread : public TThread {
  public:
   TCommReceiveThread(HANDLE Handle, platform::HWnd Window, platform::SerialApi& api,
                      platform::MainLoop& loop, std::uint32_t session);
+  [[nodiscard]] const std::shared_ptr<TWorkerLink>& link() const { return Link; }
 
  protected:
   void Execute() override;
@@ -127,7 +114,6 @@ class TCommReceiveThread : public TThread {
   platform::SerialApi& Api;
   platform::MainLoop& Loop;
   std::shared_ptr<TWorkerLink> Link;
-  friend class TCustomCommX;
 };
 
 class TCustomCommX : public TComponent {
@@ -146,6 +132,11 @@ class TCustomCommX : public TComponent {
   bool TransString(const std::string& s);
   void ClearTransBuf();
   std::int32_t GetTransLength();
+  // What is still to leave: the component's own bytes (a block counts until
+  // its write has completed), else the driver's output queue; 0 once all
+  // is out of both. -1 when the port is closed or the device went away,
+  // since nothing will leave any more.
+  std::int32_t GetTransPending();
 
   std::int32_t ReceiveChar();
   void ClearReceiveBuf();
@@ -171,7 +162,7 @@ class TCustomCommX : public TComponent {
   void SetParityBit(TCommParityBits Value);
   [[nodiscard]] TCommStopBits StopBit() const { return FStopBit; }
   void SetStopBit(TCommStopBits Value);
-  [[nodiscard]] TCommFlowCtrls FlowCtrl() const { return FFlowCtrl.load(); }
+  [[nodiscard]] TCommFlowCtrls FlowCtrl() const { return Trans->FlowCtrl.load(); }
   void SetFlowCtrl(TCommFlowCtrls Value);
   [[nodiscard]] std::int32_t TimeOutTrans() const { return FTimeOutTrans; }
   void SetTimeOutTrans(std::int32_t Value);
@@ -211,8 +202,8 @@ class TCustomCommX : public TComponent {
   TCommErrEvent FOnError;
   TCommTransThread* TransThread = nullptr;
   TCommReceiveThread* ReceiveThread = nullptr;
-  std::mutex Critical1;  // a write starting against the purge that clears the transmit buffer
-  std::mutex Critical2;  // the transmit buffer and its counts, TransBufLen and TransCnt
+  // Shared with each transmit thread, for the component's life.
+  const std::shared_ptr<TTransQueue> Trans = std::make_shared<TTransQueue>();
 
  protected:
   HANDLE FHandle = INVALID_HANDLE_VALUE;
@@ -221,7 +212,6 @@ class TCustomCommX : public TComponent {
   std::int32_t FCharSize = 8;
   TCommParityBits FParityBit = cpbNone;
   TCommStopBits FStopBit = csb1;
-  std::atomic<TCommFlowCtrls> FFlowCtrl{cfcRtsCts};  // written here, read by the transmit thread
   std::int32_t FTimeOutTrans = 3000;
   std::int32_t FTimeOutReceive = 3000;
   char16_t FXonChar = 17;
@@ -231,8 +221,6 @@ class TCustomCommX : public TComponent {
   DCB FDCB{};
   HANDLE ReadHandle = nullptr;
   OVERLAPPED RecvOverLap{};
-  std::int32_t TransBufLen = 0;  // under Critical2; both threads write it
-  std::int32_t TransCnt = 0;     // under Critical2; both threads write it
 
  private:
   platform::SerialApi& api_;
@@ -244,8 +232,6 @@ class TCustomCommX : public TComponent {
   // port sees it change, and the workers' reports carry it.
   std::uint32_t OpenCount = 0;
   bool Reading = false;  // a ReceiveBlock read is pending further up the stack
-
-  friend class TCommTransThread;
 };
 
 class TCommX : public TCustomCommX {

@@ -6,19 +6,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "CommX.h"
 #include "WorkerLink.h"
 
 // --- transmit thread ---------------------------------------------------------
 
-TCommTransThread::TCommTransThread(TCustomCommX* Owner, HANDLE Handle, platform::HWnd Window)
-    : FOwner(Owner),
+TCommTransThread::TCommTransThread(std::shared_ptr<TTransQueue> queue, HANDLE Handle,
+                                   platform::HWnd Window, platform::SerialApi& api,
+                                   platform::MainLoop& loop, std::uint32_t session)
+    : Queue(std::move(queue)),
       CommHandle(Handle),
       CommWindow(Window),
-      Session(Owner->OpenCount),
-      Api(Owner->api_),
-      Loop(Owner->loop_),
+      Session(session),
+      Api(api),
+      Loop(loop),
       Link(std::make_shared<TWorkerLink>()) {}
 
 void TCommTransThread::Execute() {
@@ -34,20 +37,20 @@ void TCommTransThread::Execute() {
       if (Msg.Msg != TM_COMM_TRANS) {
         continue;  // TM_COMM_END only had to end the wait
       }
-      if (!MsgClearFlg.load() && !Terminated()) {
+      if (!Queue->MsgClearFlg.load() && !Terminated()) {
         auto DataSize = static_cast<DWORD>(Msg.wParam);
         const auto* DataPtr = reinterpret_cast<const BYTE*>(Msg.lParam);
         if (!HalfCtrlFlg) {
           HalfCtrlFlg = true;
           HalfCtrlStart();
         }
-        while (!MsgClearFlg.load() && !Terminated()) {
+        while (!Queue->MsgClearFlg.load() && !Terminated()) {
           Api.ResetEvent(WriteHandle);
           DWORD TransSize = 0;
           BOOL Rslt = FALSE;
           DWORD error = ERROR_SUCCESS;
           {
-            std::lock_guard lock(FOwner->Critical1);
+            std::lock_guard lock(Queue->Critical1);
             Rslt = Api.WriteFile(CommHandle, DataPtr, DataSize, &TransSize, &Overlap);
             if (Rslt == FALSE) {
               error = Api.GetLastError();
@@ -97,13 +100,7 @@ void TCommTransThread::Execute() {
 
 void TCommTransThread::FinishBlock(const TThreadMsg& Msg) {
   Api.GlobalFree(reinterpret_cast<LPVOID>(Msg.lParam));
-  std::lock_guard lock(FOwner->Critical2);
-  std::int64_t const rest =
-      std::int64_t{FOwner->TransBufLen} - static_cast<std::int64_t>(Msg.wParam);
-  FOwner->TransBufLen = rest > 0 ? static_cast<std::int32_t>(rest) : 0;
-  if (FOwner->TransCnt != 0) {
-    --FOwner->TransCnt;
-  }
+  Queue->Finished(static_cast<std::int64_t>(Msg.wParam));
 }
 
 // Posted, not sent: a blocking report could wait for a main thread that is
@@ -122,16 +119,16 @@ DWORD SettleTime(std::int32_t milliseconds) {
 }  // namespace
 
 void TCommTransThread::HalfCtrlStart() {
-  switch (FOwner->FFlowCtrl.load()) {
+  switch (Queue->FlowCtrl.load()) {
     case cfcHalfHigh:
       Api.Sleep(50);
       Api.EscapeCommFunction(CommHandle, SETRTS);
-      Api.Sleep(SettleTime(HalfWaitTim.load()));
+      Api.Sleep(SettleTime(Queue->HalfWaitTim.load()));
       break;
     case cfcHalfLow:
       Api.Sleep(50);
       Api.EscapeCommFunction(CommHandle, CLRRTS);
-      Api.Sleep(SettleTime(HalfWaitTim.load()));
+      Api.Sleep(SettleTime(Queue->HalfWaitTim.load()));
       break;
     default:
       break;
@@ -139,13 +136,13 @@ void TCommTransThread::HalfCtrlStart() {
 }
 
 void TCommTransThread::HalfCtrlEnd() {
-  switch (FOwner->FFlowCtrl.load()) {
+  switch (Queue->FlowCtrl.load()) {
     case cfcHalfHigh:
-      Api.Sleep(SettleTime(HalfWaitTim.load()));
+      Api.Sleep(SettleTime(Queue->HalfWaitTim.load()));
       Api.EscapeCommFunction(CommHandle, CLRRTS);
       break;
     case cfcHalfLow:
-      Api.Sleep(SettleTime(HalfWaitTim.load()));
+      Api.Sleep(SettleTime(Queue->HalfWaitTim.load()));
       Api.EscapeCommFunction(CommHandle, SETRTS);
       break;
     default:

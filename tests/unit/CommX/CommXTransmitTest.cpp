@@ -90,6 +90,26 @@ TEST_F(CommXTransmitTest, ShortTransfersSendTheirBytesAsOneBlock) {
   }
 }
 
+// What a caller waits on before closing (the relay's commands): the bytes
+// until they are out, and never "all out" for a port that is gone.
+TEST_F(CommXTransmitTest, PendingCountsABlockUntilItIsOutAndNothingForAGonePort) {
+  EXPECT_EQ(com->GetTransPending(), -1) << "closed";
+  api.SetWritesPend(true);
+  com->PortOpen();
+  EXPECT_EQ(com->GetTransPending(), 0);
+  const BYTE command[4] = {0xA0, 0x01, 0x01, 0xA2};
+  ASSERT_TRUE(com->TransBlock(command, 4));
+  ASSERT_TRUE(api.WaitForPendingWrite(kWait));
+  EXPECT_EQ(com->GetTransPending(), 4);
+  ASSERT_TRUE(api.CompleteWriteFully());
+  ASSERT_TRUE(WaitFor([&] { return com->GetTransPending() == 0; }));
+
+  ASSERT_TRUE(com->TransBlock(command, 4));
+  ASSERT_TRUE(api.WaitForPendingWrite(kWait));
+  api.HangUp();
+  EXPECT_EQ(com->GetTransPending(), -1) << "the device went away";
+}
+
 TEST_F(CommXTransmitTest, EmptyAndNegativeSizesSendNothing) {
   com->PortOpen();
   api.ClearCalls();
