@@ -27,6 +27,7 @@
 
 #include "ClockText.h"
 #include "frm_main_frame.h"
+#include "frm_main_lists.h"
 #include "frm_main_rules.h"
 #include "kt_tool_1.h"
 #include "platform/AnsiText.h"
@@ -43,39 +44,10 @@ void ResetUnitVariables() {
 
 namespace {
 
-constexpr int kCompactWidth = 453;
-constexpr int kCompactHeight = 299;
-constexpr int kExpandedWidth = 653;
-constexpr int kExpandedHeight = 687;
-// Distance of the compact window from the right and bottom display edges.
-constexpr int kRightGap = 10;
-constexpr int kBottomGap = 30;
-
-// A list box's ItemIndex: the selected row, -1 for none.
-int ItemIndex(const QListWidget* list) {
-  const QListWidgetItem* item = list->currentItem();
-  return (item != nullptr && item->isSelected()) ? list->currentRow() : -1;
-}
-
-// A list box's ItemIndex := index: the row becomes current and selected.
-void SetItemIndex(QListWidget* list, int index) { list->setCurrentRow(index); }
-
-std::u16string ToU16(const QString& text) { return text.toStdU16String(); }
-
-QString FromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
-
 QString TimeCaption(std::uint16_t hour, std::uint16_t minute, std::uint16_t second) {
   return FromU16(keta_moji(hour, 2, 1) + u":" + keta_moji(minute, 2, 1) + u":" +
                  keta_moji(second, 2, 1));
 }
-
-// The relay's two commands: start byte, 01, on/off, and the low byte of
-// the sum of the first three.
-constexpr BYTE kRelayOn[4] = {0xA0, 0x01, 0x01, 0xA2};
-constexpr const BYTE (&kRelayOff)[4] = kRelayOffCommand;
-constexpr int kRelayCycles = 16;
-constexpr int kBlinkPhases = 5;
-constexpr std::chrono::milliseconds kDrainMargin{50};  // after the last byte's time on the wire
 
 constexpr int kMemoLines = 4;
 
@@ -131,9 +103,7 @@ Tform_main::Tform_main(FormSeams seams, QWidget* parent)
     seams_.readPortMap = platform::ReadSerialPortMap;
   }
   if (!seams_.showException) {
-    seams_.showException = [](QWidget* owner, const QString& message) {
-      QMessageBox::critical(owner, QCoreApplication::applicationName(), message);
-    };
+    seams_.showException = ShowExceptionInAMessageBox;
   }
   if (!seams_.sleep) {
     seams_.sleep = [](std::uint32_t milliseconds) {
@@ -252,78 +222,6 @@ void Tform_main::EndAfter(std::int32_t seconds) { hanyouEnd_ = std::max(seconds,
 
 Tform_main::~Tform_main() = default;
 
-void Tform_main::HandleException(const std::function<void()>& handler) noexcept {
-  QString message;
-  try {
-    handler();
-    return;
-  } catch (const std::exception& error) {
-    message = QString::fromUtf8(error.what());
-  } catch (...) {
-    message = QStringLiteral("Unknown exception");
-  }
-  try {
-    seams_.showException(this, message);
-  } catch (...) {
-    // A report that fails has nowhere left to go; the window goes on.
-  }
-}
-
-QSize Tform_main::OuterSize() { return size().grownBy(FrameMargins()); }
-
-QMargins Tform_main::FrameMargins() {
-  if (const auto extents = seams_.frameExtents(*this)) {
-    return *extents;
-  }
-  // Offscreen and on Windows Qt knows the frame from the start; on X11 only
-  // once the window manager framed the window.
-  const QWindow* handle = windowHandle();
-  return handle != nullptr ? handle->frameMargins() : QMargins();
-}
-
-void Tform_main::SetOuterSize(int width, int height) {
-  view_ = QSize(width, height);
-  FitView();
-}
-
-void Tform_main::FitView() {
-  if (view_.isEmpty()) {
-    return;
-  }
-  const QMargins frame = FrameMargins();
-  const QSize client = view_.shrunkBy(frame);
-  fitting_ = true;
-  viewFrame_ = frame;
-  setFixedSize(client);
-  // Qt's own idea of the frame may still be none: the inner area is placed
-  // where this frame puts the outer top-left.
-  if (placedAt_) {
-    setGeometry(QRect(*placedAt_ + QPoint(frame.left(), frame.top()), client));
-  }
-  fitting_ = false;
-}
-
-void Tform_main::FrameChanged() {
-  if (fitting_ || view_.isEmpty()) {
-    return;
-  }
-  const QMargins frame = FrameMargins();
-  if (frame != viewFrame_) {
-    FitView();
-  } else if (placedAt_) {
-    // The same frame elsewhere: someone moved the window, and it stays there.
-    placedAt_ = geometry().topLeft() - QPoint(frame.left(), frame.top());
-  }
-}
-
-bool Tform_main::event(QEvent* event) {
-  const bool handled = QWidget::event(event);
-  if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-    FrameChanged();
-  }
-  return handled;
-}
-
 void Tform_main::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Spontaneous shows are the system's (a restore from the taskbar); the
@@ -358,18 +256,13 @@ bool Tform_main::eventFilter(QObject* watched, QEvent* event) {
 // --- start-up and views ------------------------------------------------------
 
 void Tform_main::FormShow(QObject* /*Sender*/) {
-  SetOuterSize(kCompactWidth, kCompactHeight);
+  CompactView();
   ListPorts();
-  const QSize screen = seams_.screenSize();
-  placedAt_ = QPoint(screen.width() - view_.width() - kRightGap,
-                     screen.height() - view_.height() - kBottomGap);
-  FitView();
+  PlaceAtBottomRight();
   btn_serial_selecrClick(this);
 }
 
-void Tform_main::Label1DblClick(QObject* /*Sender*/) {
-  SetOuterSize(kExpandedWidth, kExpandedHeight);
-}
+void Tform_main::Label1DblClick(QObject* /*Sender*/) { ExpandedView(); }
 
 void Tform_main::Timer_startTimer(QObject* /*Sender*/) {
   Timer_start->stop();
@@ -454,7 +347,7 @@ void Tform_main::btn_gpsClick(QObject* /*Sender*/) {
   Panel_start->SetColor(QColor(120, 120, 0));
   Panel_start->SetCaption(QStringLiteral("待機"));
   if (reception.PortOpened(Now())) {
-    SetClockFromGps(Com1.get());
+    SetClockFromGps(true);
   }
   receptionTick_->start();
 }
@@ -465,10 +358,10 @@ void Tform_main::btn_gps_stopClick(QObject* /*Sender*/) { Com1->PortClose(); }
 
 Moment Tform_main::Now() const { return {seams_.steadyUs(), seams_.clock->NowUs()}; }
 
-void Tform_main::Com1Receive(TObject* Sender, std::int32_t ReceiveSize) {
+void Tform_main::Com1Receive(TObject* /*Sender*/, std::int32_t ReceiveSize) {
   // When the bytes came is told by when they are seen: first of all.
   if (ReceiveSize > 0 && reception.ReceiveEvent(ReceiveSize, Now())) {
-    SetClockFromGps(Sender);
+    SetClockFromGps(true);
   }
   // Every byte waiting is taken now: the component raises the next event
   // only for bytes that arrive later, so a byte left here would wait for
@@ -481,10 +374,10 @@ void Tform_main::Com1Receive(TObject* Sender, std::int32_t ReceiveSize) {
     }
     // A sentence is handled at its CR, while it is still the line.
     if (reception.EndsSentence(ch)) {
-      HandleSentence(Sender);
+      HandleSentence();
     }
     if (reception.TakeByte(ch)) {
-      SetClockFromGps(Sender);
+      SetClockFromGps(true);
     }
   }
   TrimMemo();
@@ -504,14 +397,14 @@ void Tform_main::ReceptionTick() {
       Com1->Handle() != INVALID_HANDLE_VALUE ? Com1->GetReceiveLength() : 0;
   const std::int64_t now = seams_.steadyUs();
   if (reception.Tick(now, waiting)) {
-    SetClockFromGps(Com1.get());
+    SetClockFromGps(true);
   }
   if (waiting == 0 && reception.QuietForUs(now) >= kReceptionRestUs) {
     receptionTick_->stop();
   }
 }
 
-void Tform_main::HandleSentence(TObject* Sender) {
+void Tform_main::HandleSentence() {
   const UpdateHold hold(Memo1);
   const std::int32_t number = reception.CountSentence();
   Memo1->appendPlainText(
@@ -522,7 +415,7 @@ void Tform_main::HandleSentence(TObject* Sender) {
     Panel_utc->SetCaption(TimeCaption(reception.gps_ji, reception.gps_fun, reception.gps_byou));
   }
   if (verdict.setClock) {
-    SetClockFromGps(Sender);
+    SetClockFromGps(true);
   }
   if (verdict.ends) {
     Com1->PortClose();
@@ -533,7 +426,7 @@ void Tform_main::HandleSentence(TObject* Sender) {
   Panel_pc->SetCaption(TimeCaption(now.wHour, now.wMinute, now.wSecond));
 }
 
-void Tform_main::SetClockFromGps(TObject* /*Sender*/) { SetTheClock(false, true); }
+void Tform_main::SetClockFromGps(bool showStatus) { SetTheClock(false, showStatus); }
 
 void Tform_main::SetTheClock(bool ownTime, bool showStatus) {
   if (clockCall_->Pending()) {
@@ -622,219 +515,20 @@ void Tform_main::TrimMemo() {
   }
 }
 
-void Tform_main::btn_time_setClick(QObject* Sender) { SetTheClock(Sender == btn_time_set, false); }
+void Tform_main::btn_time_setClick(QObject* Sender) {
+  if (Sender == btn_time_set) {
+    SetTheClock(true, false);
+  } else {
+    SetClockFromGps(false);
+  }
+}
 
-void Tform_main::btn_time_setClick(TObject* /*Sender*/) { SetTheClock(false, false); }
+void Tform_main::btn_time_setClick(TObject* /*Sender*/) { SetClockFromGps(false); }
 
 void Tform_main::TellClockRefusal() {
   if (!reception.clock_refusal.empty()) {
     emit clockRefused(QString::fromStdString(reception.clock_refusal));
   }
-}
-
-// --- the relay -------------------------------------------------------------------
-
-void Tform_main::btn_r_onClick(QObject* /*Sender*/) { SendRelayCommand(kRelayOn); }
-
-void Tform_main::btn_r_offClick(QObject* /*Sender*/) { SendRelayCommand(kRelayOff); }
-
-void Tform_main::BitBtn4Click(QObject* /*Sender*/) { CycleRelay(1000, 1000); }
-
-void Tform_main::BitBtn2Click(QObject* /*Sender*/) { CycleRelay(3000, 1000); }
-
-void Tform_main::CycleRelay(std::uint32_t onMilliseconds, std::uint32_t offMilliseconds) {
-  // The cycles hold the window's thread, as they always have; only a close
-  // asked from outside (a signal, which also cuts the wait short) is seen
-  // meanwhile, and it ends them after the command in flight, with OFF.
-  const auto closing = [this] { return seams_.closing && seams_.closing(); };
-  for (int cycle = 0; cycle < kRelayCycles && !closing(); ++cycle) {
-    btn_r_onClick(nullptr);
-    seams_.sleep(onMilliseconds);
-    btn_r_offClick(nullptr);
-    if (closing()) {
-      return;
-    }
-    seams_.sleep(offMilliseconds);
-  }
-}
-
-void Tform_main::Timer1Timer(QObject* /*Sender*/) {
-  ++main_co;
-  if (main_co > kBlinkPhases) {
-    main_co = 1;
-  }
-  // Only whether something is there counts (a folder is not a file); the
-  // file is never opened.
-  const QFileInfo notice(Edit_mamonaku_file->text());
-  const bool noticed = !Edit_mamonaku_file->text().isEmpty() && notice.exists() && !notice.isDir();
-  if (noticed || chk_tenmetu_test->isChecked()) {
-    if (main_co == 1) {
-      btn_r_offClick(Timer1);
-    } else {
-      btn_r_onClick(Timer1);
-    }
-  } else {
-    btn_r_offClick(Timer1);
-  }
-}
-
-void Tform_main::FormClose(QObject* /*Sender*/) {
-  // The relay must be off when the program ends. While reception still runs
-  // Com1 is open, and the command could only fail as "already open": the
-  // program is ending, so reception ends first.
-  try {
-    Com1->PortClose();
-  } catch (...) {
-    // The command below opens the port afresh or fails quietly.
-  }
-  btn_r_offClick(this);
-}
-
-// The relay has no port component of its own: it borrows Com1, the
-// receiver's, and goes to whichever port ListBox1 selects. So a command
-// cannot get through while reception runs: the new PortNo reopens Com1 on
-// the selected port (or leaves it closed, ending reception, where that port
-// cannot be opened), and PortOpen then fails as already open, dropped like
-// any other failure. That is how the program behaves, and it is kept
-// (com_100V stays unused); FormClose ends reception first so that the last
-// OFF does get through.
-void Tform_main::SendRelayCommand(const BYTE (&command)[4]) {
-  const int index = ItemIndex(ListBox1);
-  if (index < 0) {
-    return;
-  }
-  const std::int32_t portNo = PortNumberOf(ToU16(ListBox1->item(index)->text()), 0);
-  try {
-    Com1->SetPortNo(portNo);
-    Com1->ClearTransBuf();
-    Com1->SetBitRate(9600);
-    Com1->PortOpen();
-    Com1->TransBlock(command, static_cast<std::int32_t>(sizeof command));
-    // Closing purges what is still queued: the relay needs all four bytes.
-    WaitTransmitted(static_cast<std::int32_t>(sizeof command));
-    Com1->PortClose();
-  } catch (...) {
-    // A relay command never reports: the next one starts afresh.
-  }
-}
-
-bool Tform_main::RelayOffNow(std::uint32_t milliseconds) {
-  const std::int32_t portNo = relayPortNo_.load();
-  if (portNo < 0) {
-    return false;
-  }
-  // Com1 may be stuck on this very port; its lock then keeps this open out,
-  // and nothing else could get through either.
-  platform::SerialApi& api = *seams_.serialApi;
-  const std::string text = R"(\\.\COM)" + std::to_string(portNo);
-  std::vector<WCHAR> path(text.begin(), text.end());
-  path.push_back(0);
-  const HANDLE port = api.CreateFileW(path.data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  api.GetCommState(port, &dcb);
-  dcb.BaudRate = 9600;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  api.SetCommState(port, &dcb);
-  const HANDLE done = api.CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = done;
-  DWORD written = 0;
-  BOOL sent = api.WriteFile(port, kRelayOffCommand, sizeof kRelayOffCommand, &written, &overlapped);
-  if (sent == FALSE && api.GetLastError() == ERROR_IO_PENDING &&
-      api.WaitForSingleObject(done, milliseconds) == WAIT_OBJECT_0) {
-    sent = api.GetOverlappedResult(port, &overlapped, &written, FALSE);
-  }
-  if (sent != FALSE) {
-    // Closing purges: the bytes get their time on the wire first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * 1000 * 4 / 9600) + kDrainMargin);
-  }
-  api.CloseHandle(port);
-  if (done != nullptr && done != INVALID_HANDLE_VALUE) {
-    api.CloseHandle(done);
-  }
-  return sent != FALSE && written == sizeof kRelayOffCommand;
-}
-
-bool Tform_main::WaitTransmitted(std::int32_t bytes) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(std::max<std::int32_t>(Com1->TimeOutTrans(), 0));
-  for (;;) {
-    const HANDLE port = Com1->Handle();
-    if (port == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    DWORD errors = 0;
-    COMSTAT stat{};
-    if (seams_.serialApi->ClearCommError(port, &errors, &stat) == 0) {
-      return false;  // the device went away: nothing will leave any more
-    }
-    if (stat.cbOutQue == 0 && Com1->GetTransLength() == 0) {
-      // An empty queue is not yet an empty line: the last bytes may still sit
-      // in the adapter's FIFO (or, on a pseudo-terminal, in the kernel's
-      // buffer on their way to the other side), and the purge at close would
-      // drop them. Give them their time on the wire and a little more.
-      const std::int32_t bitRate = std::max<std::int32_t>(Com1->BitRate(), 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * 1000 * bytes / bitRate) +
-                                  kDrainMargin);
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    // A plain wait: the transmit thread never waits for the main thread,
-    // and handling messages here would let a receive event run in the middle
-    // of the command (and close the port under it).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-// --- what Qt calls --------------------------------------------------------------
-
-void Tform_main::Label1DblClick() {
-  HandleException([this] { Label1DblClick(sender()); });
-}
-void Tform_main::btn_serial_selecrClick() {
-  HandleException([this] { btn_serial_selecrClick(sender()); });
-}
-void Tform_main::btn_gpsClick() {
-  HandleException([this] { btn_gpsClick(sender()); });
-}
-void Tform_main::btn_gps_stopClick() {
-  HandleException([this] { btn_gps_stopClick(sender()); });
-}
-void Tform_main::btn_time_setClick() {
-  HandleException([this] { btn_time_setClick(sender()); });
-}
-void Tform_main::btn_r_onClick() {
-  HandleException([this] { btn_r_onClick(sender()); });
-}
-void Tform_main::btn_r_offClick() {
-  HandleException([this] { btn_r_offClick(sender()); });
-}
-void Tform_main::BitBtn4Click() {
-  HandleException([this] { BitBtn4Click(sender()); });
-}
-void Tform_main::BitBtn2Click() {
-  HandleException([this] { BitBtn2Click(sender()); });
-}
-void Tform_main::Timer1Timer() {
-  HandleException([this] { Timer1Timer(sender()); });
-}
-void Tform_main::Timer_startTimer() {
-  HandleException([this] { Timer_startTimer(sender()); });
-}
-void Tform_main::Timer_hanyouTimer() {
-  HandleException([this] { Timer_hanyouTimer(sender()); });
-}
-void Tform_main::Timer2Timer() {
-  HandleException([this] { Timer2Timer(sender()); });
 }
 
 void InstallFontSubstitutes() {

@@ -3,6 +3,25 @@
 // variables beside it. The rule of GPS reception lives apart, in
 // src/reception: the window tells it of each receive event, feeds it the
 // received bytes, ticks it between events and shows what it holds.
+//
+// Its jobs, each in a file of its own beside this one:
+//   frm_main_form.cpp       default seams, start-up and timers, the port
+//                           lists, reception and the clock setting
+//   frm_main_view.cpp       the two views, fitted to the window manager's frame
+//   frm_main_relay.cpp      the relay: commands, cycles, blink, OFF at every end
+//   frm_main_exception.cpp  the standard exception report and Qt's slots
+//   frm_main_clock_call.cpp a clock setting that waits for a person
+//
+// Its fields and timers, by their stored names:
+//   Com1          the receiver's port component; the relay borrows it too
+//   com_100V      set up with its stored settings and never opened: the relay
+//                 commands go through Com1
+//   Timer1        1 s, the blink step (Timer1Timer); stored idle, never started
+//   Timer2        15 s, minimises the window once; stored idle, never started
+//   Timer_start   1 s once: the GPS start (btn_gpsClick)
+//   Timer_hanyou  1 s: counts start_co and ends the run after 300 ticks, or
+//                 what --end-after or a calibration says
+//   start_co, main_co  the two timers' counters (the window unit's variables)
 #pragma once
 
 #include <QMargins>
@@ -52,6 +71,9 @@ struct FormSeams {
   // margins may not know it yet (WindowManagerFrame).
   std::function<std::optional<QMargins>(QWidget& window)> frameExtents;
 };
+
+// The standard exception report's message box (frm_main_exception.cpp).
+void ShowExceptionInAMessageBox(QWidget* owner, const QString& message);
 
 // The window unit's variables: the window, and the counters of two timers.
 // They belong to the run, not to the window. GPS reception's are the
@@ -193,14 +215,19 @@ class Tform_main : public QWidget, public Ui::Tform_main {
   bool event(QEvent* event) override;
 
  private:
+  // The two views (frm_main_view.cpp).
+  void CompactView();
+  void ExpandedView();
+  void PlaceAtBottomRight();
   void SetOuterSize(int width, int height);
   QMargins FrameMargins();
   void FitView();
   void ListPorts();
-  void HandleSentence(TObject* Sender);
-  // The GPS setting of the fifth counted sentence, and what the status panel
-  // then shows.
-  void SetClockFromGps(TObject* Sender);
+  void HandleSentence();
+  // The GPS setting: the fifth counted sentence's offset, for the sentence
+  // handler (which shows the result on the status panel) and for the "TIME
+  // SET" handler called by anyone but the button (which does not).
+  void SetClockFromGps(bool showStatus);
   // Both settings: the clock is asked here, or on a thread of its own
   // where its answer may wait for a person; the answer is then kept, told,
   // shown on the status panel with `showStatus`, and ends a run that waited
