@@ -43,6 +43,18 @@ using namespace std::chrono_literals;
 // Generous: the machine may be loaded, and sanitizers slow everything.
 inline constexpr std::chrono::milliseconds kPatience = 10s;
 
+// The lines of `text` that begin with `prefix`.
+inline std::vector<std::string> LinesWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
 class Sandbox {
  public:
   Sandbox() {
@@ -247,6 +259,11 @@ class ChildProcess {
   std::string Errors() const {
     std::ifstream err(errPath_);
     return std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  }
+
+  // Standard error's lines so far that begin with `prefix`.
+  std::vector<std::string> ErrorLinesWith(const std::string& prefix) const {
+    return test_support::LinesWith(Errors(), prefix);
   }
 
   // Standard output read so far and standard error, for failure messages.

@@ -39,9 +39,11 @@ class OrdinaryUser {
   // A folder of the user's own, for what the programs write.
   const std::string& Home() const { return home_; }
 
-  // A copy of `file` that the user may read and run; its path.
-  std::string Copy(const std::string& file) const {
-    const std::string copy = copies_ + "/" + std::filesystem::path(file).filename().string();
+  // A copy of `file` that the user may read and run, under `name` (by
+  // default the file's own); its path.
+  std::string Copy(const std::string& file, const std::string& name = {}) const {
+    const std::string copy =
+        copies_ + "/" + (name.empty() ? std::filesystem::path(file).filename().string() : name);
     std::error_code error;
     std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing,
                                error);

@@ -28,6 +28,7 @@
 #include "ChildProcess.h"
 #include "ClockCapability.h"
 #include "PrivateBus.h"
+#include "RecordFile.h"
 
 namespace e2e {
 namespace {
@@ -139,26 +140,6 @@ std::optional<int> Seconds(const std::string& text) {
     return value * 60;
   }
   return std::nullopt;
-}
-
-// A CSV line's fields, quotes undone.
-std::vector<std::string> CsvFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
 }
 
 class BootUnit : public ::testing::Test {
@@ -377,14 +358,10 @@ TEST_F(BootUnit, ExecStartSetsTheClockThroughTheTimeServiceAndRecordsIt) {
   EXPECT_EQ(status, 0) << program.Transcript() << bus.TimeService().Transcript();
   EXPECT_EQ(bus.Recorded().size(), 1u) << "the time service did not set the clock once";
 
-  std::ifstream record(stateDir + "/clock.csv");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(record, line);) {
-    lines.push_back(line);
-  }
+  const std::vector<std::string> lines = test_support::FileLines(stateDir + "/clock.csv");
   ASSERT_EQ(lines.size(), 2u) << "the record is not its header and one line";
   EXPECT_EQ(lines[0], "utc,port,device,offset_s,receiver_delay_s,result,detail");
-  const auto fields = CsvFields(lines[1]);
+  const auto fields = test_support::CsvFields(lines[1]);
   ASSERT_EQ(fields.size(), 7u) << lines[1];
   EXPECT_EQ(fields[5], "set") << lines[1];
   EXPECT_EQ(fields[1], registered->substr(0, registered->find(' '))) << lines[1];

@@ -186,14 +186,7 @@ class ClockService : public ::testing::Test {
 
   // The one line on standard error that says why the clock was not set.
   std::vector<std::string> NotSetLines() const {
-    std::istringstream errors(program_->Errors());
-    std::vector<std::string> said;
-    for (std::string line; std::getline(errors, line);) {
-      if (line.rfind("Tolvane: the clock was not set: ", 0) == 0) {
-        said.push_back(line);
-      }
-    }
-    return said;
+    return program_->ErrorLinesWith("Tolvane: the clock was not set: ");
   }
 
   Sandbox sandbox_;

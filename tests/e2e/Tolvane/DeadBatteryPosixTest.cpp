@@ -124,17 +124,8 @@ TEST_P(DeadBattery, TakesTheReceiversDateOrSetsNothing) {
       << panel.front();
 
   const auto sets = program_->LinesWith("SetLocalTime ");
-  std::vector<std::string> said;
-  for (std::size_t at = 0, end = 0;; at = end + 1) {
-    const std::string errors = program_->Errors();
-    end = errors.find('\n', at);
-    if (end == std::string::npos) {
-      break;
-    }
-    if (errors.compare(at, 32, "Tolvane: the clock was not set: ") == 0) {
-      said.push_back(errors.substr(at, end - at));
-    }
-  }
+  const std::vector<std::string> said =
+      program_->ErrorLinesWith("Tolvane: the clock was not set: ");
   if (c.dated) {
     EXPECT_EQ(*result, "Panel_start 成功");
     ASSERT_EQ(sets.size(), 1u);

@@ -11,47 +11,46 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "OrdinaryUser.h"
 
 namespace e2e {
 namespace {
 
 using test_support::ChildProcess;
 using test_support::Clock;
+using test_support::OrdinaryUser;
 using test_support::Sandbox;
 using namespace std::chrono_literals;
 
-// A folder that the ordinary user may enter, with two copies of the program.
+// Two copies of the program that the ordinary user may run, one of them
+// with a harmless file capability.
 class ProgramCopies : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-copy-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-    for (const char* name : {"plain", "capable"}) {
-      std::filesystem::copy_file(TOLVANE_PROGRAM, dir_ + "/" + name);
-      ASSERT_EQ(::chmod((dir_ + "/" + name).c_str(), 0755), 0);
-    }
-    ChildProcess setcap("/usr/sbin/setcap", {"cap_wake_alarm+ep", dir_ + "/capable"}, sandbox_,
-                        "setcap");
+    ASSERT_TRUE(sandbox_.ok());
+    ASSERT_TRUE(user_.ok());
+    ASSERT_FALSE(plain_.empty());
+    ASSERT_FALSE(capable_.empty());
+    ChildProcess setcap("/usr/sbin/setcap", {"cap_wake_alarm+ep", capable_}, sandbox_, "setcap");
     ASSERT_EQ(setcap.Wait(), 0) << setcap.Transcript();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // The copy run as nobody, with `args`.
-  ChildProcess RunAsNobody(const std::string& copy, const std::vector<std::string>& args) {
-    std::vector<std::string> command{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                     dir_ + "/" + copy};
+  // `copy` run as the ordinary user, with `args`.
+  ChildProcess RunAsUser(const std::string& copy, const std::vector<std::string>& args) {
+    std::vector<std::string> command{copy};
     command.insert(command.end(), args.begin(), args.end());
-    return ChildProcess("/usr/bin/setpriv", command, sandbox_, copy);
+    return ChildProcess("/usr/bin/setpriv", OrdinaryUser::Command(command), sandbox_,
+                        std::filesystem::path(copy).filename().string());
   }
 
   Sandbox sandbox_;
-  std::string dir_;
+  OrdinaryUser user_{sandbox_};
+  const std::string plain_ = user_.Copy(TOLVANE_PROGRAM, "plain");
+  const std::string capable_ = user_.Copy(TOLVANE_PROGRAM, "capable");
 };
 
 TEST_F(ProgramCopies, OneCarryingAFileCapabilityRefusesToStartAndSaysHow) {
-  ChildProcess plain = RunAsNobody("plain", {"--version"});
+  ChildProcess plain = RunAsUser(plain_, {"--version"});
   plain.Drain(Clock::now() + 30s);
   ASSERT_EQ(plain.Wait(), 0) << plain.Transcript();
   EXPECT_EQ(plain.lines(), std::vector<std::string>{"Tolvane 1.0.0.0"});
@@ -59,7 +58,7 @@ TEST_F(ProgramCopies, OneCarryingAFileCapabilityRefusesToStartAndSaysHow) {
   for (const auto& args :
        {std::vector<std::string>{"--version"}, std::vector<std::string>{"--dry-run"}}) {
     SCOPED_TRACE(args.front());
-    ChildProcess capable = RunAsNobody("capable", args);
+    ChildProcess capable = RunAsUser(capable_, args);
     capable.Drain(Clock::now() + 30s);
     EXPECT_EQ(capable.Wait(), 1) << capable.Transcript();
     EXPECT_TRUE(capable.lines().empty()) << capable.Transcript();

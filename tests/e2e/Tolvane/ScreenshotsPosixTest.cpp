@@ -31,6 +31,7 @@ namespace {
 
 using test_support::ChildProcess;
 using test_support::Clock;
+using test_support::LinesWith;
 using test_support::OrdinaryUser;
 using test_support::Sandbox;
 using namespace std::chrono_literals;
@@ -106,18 +107,6 @@ DryRun RunWithScreenshots(const Sandbox& sandbox, const fs::path& dir) {
   gps.Signal(SIGTERM);
   gps.Wait(Clock::now() + 10s);
   return run;
-}
-
-// The lines of `text` that begin with `prefix`.
-std::vector<std::string> LinesWith(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(prefix, 0) == 0) {
-      found.push_back(line);
-    }
-  }
-  return found;
 }
 
 std::string Contents(const fs::path& path) {
@@ -286,7 +275,7 @@ TEST_P(ScreenshotFolder, TakesOnlyAFolderOfOurOwnClosedToOthers) {
     return;
   }
   EXPECT_EQ(status, 1) << screenshot.Transcript();
-  const std::vector<std::string> said = LinesWith(screenshot.Errors(), "tolvane-screenshot: ");
+  const std::vector<std::string> said = screenshot.ErrorLinesWith("tolvane-screenshot: ");
   ASSERT_EQ(said.size(), 1U) << screenshot.Transcript();
   EXPECT_EQ(said[0].rfind("tolvane-screenshot: refusing to save pictures in " + named.string() +
                               ": " + c.refusal,

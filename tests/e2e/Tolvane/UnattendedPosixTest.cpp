@@ -23,12 +23,15 @@
 #include "ChildProcess.h"
 #include "ClockCapability.h"
 #include "PrivateBus.h"
+#include "RecordFile.h"
 
 namespace e2e {
 namespace {
 
 using test_support::ChildProcess;
 using test_support::Clock;
+using test_support::CsvFields;
+using test_support::FileLines;
 using test_support::PrivateBus;
 using test_support::Sandbox;
 using namespace std::chrono_literals;
@@ -41,47 +44,6 @@ long long RealtimeMs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
-// A CSV line's fields, quotes undone.
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-std::vector<std::string> Lines(const std::string& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// Standard error's lines that begin with `prefix`.
-std::vector<std::string> ErrorLines(const ChildProcess& child, const std::string& prefix) {
-  std::istringstream errors(child.Errors());
-  std::vector<std::string> found;
-  for (std::string line; std::getline(errors, line);) {
-    if (line.rfind(prefix, 0) == 0) {
-      found.push_back(line);
-    }
-  }
-  return found;
 }
 
 class Unattended : public ::testing::Test {
@@ -176,13 +138,13 @@ class Unattended : public ::testing::Test {
 
   // The record's one line after its header, as fields.
   std::vector<std::string> OneRecord() const {
-    const auto lines = Lines(sandbox_.recordFile());
+    const auto lines = FileLines(sandbox_.recordFile());
     EXPECT_EQ(lines.size(), 2u) << "the record is not its header and one line";
     if (lines.size() != 2) {
       return {};
     }
     EXPECT_EQ(lines[0], "utc,port,device,offset_s,receiver_delay_s,result,detail");
-    return Fields(lines[1]);
+    return CsvFields(lines[1]);
   }
 
   // The clock set once through the service, by the offset the program told
@@ -245,7 +207,7 @@ TEST_F(Unattended, WaitsForAReceiverPluggedInLaterSetsTheClockAndRecordsIt) {
   EXPECT_GE(at, before + 5000) << record[0];
   EXPECT_LE(at, RealtimeMs()) << record[0];
   ExpectSetOnceAsTold(record);
-  EXPECT_EQ(ErrorLines(*program_, "Tolvane: the setting was not recorded"),
+  EXPECT_EQ(program_->ErrorLinesWith("Tolvane: the setting was not recorded"),
             std::vector<std::string>{});
 }
 
@@ -292,7 +254,7 @@ TEST_F(Unattended, APortThatCannotBeOpenedIsALineAndTheRunWaitsOnUnrecorded) {
 
   ASSERT_EQ(Finish(60s), 0);
   ExpectSetOnceAsTold({});
-  const auto unrecorded = ErrorLines(*program_, "Tolvane: the setting was not recorded: ");
+  const auto unrecorded = program_->ErrorLinesWith("Tolvane: the setting was not recorded: ");
   ASSERT_EQ(unrecorded.size(), 1u) << program_->Errors();
   EXPECT_NE(unrecorded[0].find(blocked), std::string::npos) << unrecorded[0];
 }
@@ -312,7 +274,7 @@ TEST_F(Unattended, BesideNtpSetsTheClockItselfAheadOfIt) {
   ASSERT_NO_FATAL_FAILURE(StartProgram({}, {std::string("LD_PRELOAD=") + TOLVANE_CLOCK_RECORDER,
                                             "TOLVANE_CLOCK_RECORD=" + settimes}));
   ASSERT_EQ(Finish(60s), 0);
-  EXPECT_EQ(Lines(settimes).size(), 1u) << "the program did not set the clock once itself";
+  EXPECT_EQ(FileLines(settimes).size(), 1u) << "the program did not set the clock once itself";
   bus_->TimeService().Drain(Clock::now() + 500ms);
   EXPECT_EQ(bus_->TimeService().LinesWith("SetTime ").size(), 1u)
       << "the service was not asked first";
