@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "AfterTheVersion.h"
 #include "FormFixture.h"
 #include "GgaSentences.h"
 #include "Sentences.h"
@@ -27,6 +29,10 @@ using test_support::At;
 using test_support::SameTime;
 using test_support::Sentence;
 using test_support::WithChecksum;
+
+// A leap year the rule believes, and the year after it.
+const WORD kYear = LeapYearAfterTheVersion();
+const WORD kNextYear = static_cast<WORD>(kYear + 1);
 const std::string& kTail = test_support::kGgaTail;
 
 QStringList MemoLines(const QPlainTextEdit* memo) {
@@ -65,7 +71,7 @@ class ProbeClock final : public platform::Clock {
 
 class ThrowingClock final : public platform::Clock {
  public:
-  SYSTEMTIME GetSystemTime() override { return At(2028, 5, 10, 3, 0, 0, 0); }
+  SYSTEMTIME GetSystemTime() override { return At(kYear, 5, 10, 3, 0, 0, 0); }
   BOOL SetSystemTime(const SYSTEMTIME& /*time*/) override {
     throw std::runtime_error("clock refused");
   }
@@ -150,7 +156,7 @@ TEST_F(ReceiveTest, WorkedExampleTheSeventhSentenceAndThirdValid) {
   clockSeam = &probe;
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2028, 5, 10, 12, 15, 21, 300));
+  clock.SetLocalNow(At(kYear, 5, 10, 12, 15, 21, 300));
   reception.recive_co = 6;
   reception.time_set_count = 2;
   const std::string line =
@@ -192,7 +198,7 @@ TEST_P(TimeFieldTest, PlusNineHoursOrNotValid) {
   const TimeFieldCase& c = GetParam();
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2028, 5, 10, 7, 8, 9, 0));
+  clock.SetLocalNow(At(kYear, 5, 10, 7, 8, 9, 0));
   const std::string line = Sentence(c.field);
   Send(line + "\r\n");
   ASSERT_TRUE(WaitFor([&] { return reception.recive_co == 1; }));
@@ -299,7 +305,7 @@ TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
   const bool succeeds = GetParam();
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2028, 5, 10, 10, 0, 0, 250));
+  clock.SetLocalNow(At(kYear, 5, 10, 10, 0, 0, 250));
   clock.SetResult(succeeds ? TRUE : FALSE);
   std::vector<std::pair<qint64, bool>> told;
   QObject::connect(&window, &Tform_main::clockSettingDone,
@@ -317,7 +323,7 @@ TEST_P(ClockSettingTest, FifthValidSentenceSetsTheClockOnce) {
 
   const auto sets = clock.LocalSets();
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_TRUE(SameTime(sets[0], At(2028, 5, 10, 10, 0, 4, 500)));
+  EXPECT_TRUE(SameTime(sets[0], At(kYear, 5, 10, 10, 0, 4, 500)));
   EXPECT_EQ(reception.set_error, succeeds ? TRUE : FALSE);
   EXPECT_EQ(window.Panel_start->text(), succeeds ? QStringLiteral("成功") : QStringLiteral("失敗"));
   EXPECT_EQ(PixelOf(window.Panel_start, 10, 10), succeeds ? QColor(0, 160, 0) : QColor(255, 0, 0));
@@ -345,7 +351,7 @@ TEST_F(ReceiveTest, EighthValidSentenceClosesPortAndWindow) {
   GpsReception& reception = window.reception;
   reception.time_set_count = 7;
   reception.recive_co = 20;
-  clock.SetLocalNow(At(2028, 5, 10, 1, 2, 3, 0));
+  clock.SetLocalNow(At(kYear, 5, 10, 1, 2, 3, 0));
   // What follows the eighth in the same write is never read.
   Send(Sentence("160000.00") + "\r\n" + Sentence("160001.00") + "\r\n");
   ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
@@ -377,7 +383,7 @@ TEST_F(ReceiveTest, TheWindowReadsOnWhileTheClockAnswersLater) {
   clockSeam = &dialog;
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2028, 5, 10, 10, 0, 0, 250));
+  clock.SetLocalNow(At(kYear, 5, 10, 10, 0, 0, 250));
   std::vector<std::pair<qint64, bool>> told;
   QObject::connect(&window, &Tform_main::clockSettingDone,
                    [&told](qint64 offsetMs, bool set) { told.emplace_back(offsetMs, set); });
@@ -408,7 +414,7 @@ TEST_F(ReceiveTest, AnAnswerAfterTheWindowIsGoneIsDropped) {
   DialogClock dialog(clock);
   clockSeam = &dialog;
   Tform_main& window = Receiving();
-  clock.SetLocalNow(At(2028, 5, 10, 10, 0, 0, 250));
+  clock.SetLocalNow(At(kYear, 5, 10, 10, 0, 0, 250));
   SendFiveAtOnce();
   ASSERT_TRUE(WaitFor([&] { return dialog.Asked(); }));
   window.close();
@@ -443,7 +449,7 @@ TEST_F(ReceiveTest, NumbersGrowPastThreeDigitsAndTheLogKeepsFourLines) {
 TEST_F(ReceiveTest, ACorruptedSentenceIsLoggedButNotCounted) {
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetLocalNow(At(2028, 5, 10, 9, 9, 9, 0));
+  clock.SetLocalNow(At(kYear, 5, 10, 9, 9, 9, 0));
   std::string corrupted = Sentence("031522.00");
   corrupted[10] = '9';  // 031922.00 now, under the old checksum
   Send(corrupted + "\r\n");
@@ -478,7 +484,7 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
     SCOPED_TRACE(result);
     Tform_main& window = ShownForm();
     GpsReception& reception = window.reception;
-    clock.SetLocalNow(At(2028, 5, 10, 23, 59, 59, 999));
+    clock.SetLocalNow(At(kYear, 5, 10, 23, 59, 59, 999));
     clock.SetResult(result);
     reception.gps_ji = 3;
     reception.gps_fun = 4;
@@ -487,7 +493,7 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
     const QString tip = window.Panel_start->toolTip();
     window.btn_time_set->click();
     ASSERT_FALSE(clock.Sets().empty());
-    EXPECT_TRUE(SameTime(clock.LocalSets().back(), At(2028, 5, 10, 23, 59, 59, 0)));
+    EXPECT_TRUE(SameTime(clock.LocalSets().back(), At(kYear, 5, 10, 23, 59, 59, 0)));
     EXPECT_EQ(reception.set_error, result);
     // The status panel, its tooltip included, keeps what it showed.
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("起動"));
@@ -499,16 +505,16 @@ TEST_F(ClockTest, TimeSetWritesThePcsOwnTimeWithoutMilliseconds) {
 TEST_F(ReceiveTest, AnyOtherSenderSetsTheLastGpsTime) {
   Tform_main& window = Receiving();
   GpsReception& reception = window.reception;
-  clock.SetNow(At(2028, 2, 28, 15, 0, 0, 900));
+  clock.SetNow(At(kYear, 2, 28, 15, 0, 0, 900));
   // Nothing counted yet: nothing to set.
   window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
   EXPECT_TRUE(clock.Sets().empty());
   Send(Sentence("150001.00") + "\r\n");
   // Its burst is over once the line is quiet: then its day is known.
-  ASSERT_TRUE(WaitFor([&] { return reception.gps_utc.wYear == 2028; }));
+  ASSERT_TRUE(WaitFor([&] { return reception.gps_utc.wYear == kYear; }));
   window.btn_time_setClick(static_cast<TObject*>(window.Com1.get()));
   ASSERT_EQ(clock.Sets().size(), 1u);
-  EXPECT_TRUE(SameTime(clock.Sets()[0], At(2028, 2, 28, 15, 0, 1, 500)));
+  EXPECT_TRUE(SameTime(clock.Sets()[0], At(kYear, 2, 28, 15, 0, 1, 500)));
   EXPECT_EQ(reception.set_error, TRUE);
   EXPECT_EQ(reception.clock_offset_ms, 600);
 }
@@ -546,17 +552,17 @@ INSTANTIATE_TEST_SUITE_P(
     Days, MidnightTest,
     ::testing::Values(
         // Japan's midnight, just before and after.
-        MidnightCase{At(2028, 2, 28, 23, 59, 59, 0), "150001.00", At(2028, 2, 29, 0, 0, 1, 500),
-                     At(2028, 2, 28, 15, 0, 1, 500)},
-        MidnightCase{At(2029, 1, 1, 0, 0, 0, 400), "145959.00", At(2028, 12, 31, 23, 59, 59, 500),
-                     At(2028, 12, 31, 14, 59, 59, 500)},
+        MidnightCase{At(kYear, 2, 28, 23, 59, 59, 0), "150001.00", At(kYear, 2, 29, 0, 0, 1, 500),
+                     At(kYear, 2, 28, 15, 0, 1, 500)},
+        MidnightCase{At(kNextYear, 1, 1, 0, 0, 0, 400), "145959.00",
+                     At(kYear, 12, 31, 23, 59, 59, 500), At(kYear, 12, 31, 14, 59, 59, 500)},
         // UTC's midnight falls at 09:00 in Japan: the date is judged there.
-        MidnightCase{At(2028, 5, 10, 8, 59, 59, 900), "000001.00", At(2028, 5, 10, 9, 0, 1, 500),
-                     At(2028, 5, 10, 0, 0, 1, 500)},
-        MidnightCase{At(2028, 5, 10, 9, 0, 0, 100), "235959.00", At(2028, 5, 10, 8, 59, 59, 500),
-                     At(2028, 5, 9, 23, 59, 59, 500)},
-        MidnightCase{At(2028, 5, 10, 12, 15, 21, 0), "031522.00", At(2028, 5, 10, 12, 15, 22, 500),
-                     At(2028, 5, 10, 3, 15, 22, 500)}));
+        MidnightCase{At(kYear, 5, 10, 8, 59, 59, 900), "000001.00", At(kYear, 5, 10, 9, 0, 1, 500),
+                     At(kYear, 5, 10, 0, 0, 1, 500)},
+        MidnightCase{At(kYear, 5, 10, 9, 0, 0, 100), "235959.00", At(kYear, 5, 10, 8, 59, 59, 500),
+                     At(kYear, 5, 9, 23, 59, 59, 500)},
+        MidnightCase{At(kYear, 5, 10, 12, 15, 21, 0), "031522.00",
+                     At(kYear, 5, 10, 12, 15, 22, 500), At(kYear, 5, 10, 3, 15, 22, 500)}));
 
 // A PC whose clock battery died, in 2001: the receiver's date where it gives
 // one (RMC with status A), else the setting fails without asking the clock.
@@ -577,7 +583,8 @@ TEST_P(DeadBatteryTest, TakesTheReceiversDateOrFails) {
   std::string burst;
   for (int i = 0; i < 5; ++i) {
     const std::string time = "01000" + std::to_string(i) + ".00";
-    burst += test_support::Rmc(time, "010630", status) + "\r\n" + Sentence(time) + "\r\n";
+    burst +=
+        test_support::Rmc(time, DateField(kYear, 6, 1), status) + "\r\n" + Sentence(time) + "\r\n";
   }
   Send(burst);
   ASSERT_TRUE(WaitFor([&] { return window.Panel_start->text() != QStringLiteral("待機"); }));
@@ -585,10 +592,14 @@ TEST_P(DeadBatteryTest, TakesTheReceiversDateOrFails) {
   EXPECT_EQ(reception.recive_co, 5) << "RMC lines are never logged";
   if (dated) {
     ASSERT_EQ(clock.Sets().size(), 1u);
-    EXPECT_TRUE(SameTime(clock.Sets()[0], At(2030, 6, 1, 1, 0, 4, 500)));
+    EXPECT_TRUE(SameTime(clock.Sets()[0], At(kYear, 6, 1, 1, 0, 4, 500)));
     EXPECT_EQ(window.Panel_start->text(), QStringLiteral("成功"));
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_GT(told[0], 29LL * 365 * 86'400'000);
+    // The receiver's date less the PC's, give or take the run's seconds.
+    const std::int64_t years =
+        platform::SystemTimeToUnixMs(At(kYear, 6, 1, 1, 0, 4, 500)).value_or(0) -
+        platform::SystemTimeToUnixMs(At(2001, 3, 4, 5, 6, 7, 0)).value_or(0);
+    EXPECT_NEAR(static_cast<double>(told[0]), static_cast<double>(years), 60'000.0);
     EXPECT_TRUE(refused.empty());
   } else {
     EXPECT_TRUE(clock.Sets().empty());

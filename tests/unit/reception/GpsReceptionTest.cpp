@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "AfterTheVersion.h"
 #include "FakeClock.h"
 #include "GgaSentences.h"
 #include "GpsReception.h"
@@ -31,6 +32,10 @@ using test_support::SameTime;
 using test_support::Sentence;
 using test_support::WithChecksum;
 using test_support::Zda;
+
+// A leap year the rule believes, and its 10 May as RMC gives it.
+const WORD kYear = LeapYearAfterTheVersion();
+const std::string kMay10 = DateField(kYear, 5, 10);
 const std::string& kTail = test_support::kGgaTail;
 
 class ThrowingClock final : public platform::Clock {
@@ -94,7 +99,7 @@ class GpsReceptionTest : public ::testing::Test {
 
   // Japan's zone: local time is UTC plus nine hours.
   const test_support::ScopedEnv zone{"TZ", "Asia/Tokyo"};
-  platform::FakeClock clock{At(2028, 5, 10, 3, 15, 21, 300)};
+  platform::FakeClock clock{At(kYear, 5, 10, 3, 15, 21, 300)};
   GpsReception reception;
   int settings = 0;  // settings the reception asked for
   std::int64_t steady_ = 5'000'000;
@@ -118,7 +123,7 @@ TEST_F(GpsReceptionTest, ALineGrowsAcrossChunksUntilItsCr) {
   // As Japan reads it at once; once the burst is over, on the PC's day, half
   // a second in, for no date came.
   Pass(steady_ + 100'000);
-  EXPECT_TRUE(SameTime(reception.gps_utc, At(2028, 5, 10, 3, 15, 22, 500)));
+  EXPECT_TRUE(SameTime(reception.gps_utc, At(kYear, 5, 10, 3, 15, 22, 500)));
   EXPECT_EQ(reception.gps_ji, 12);
   EXPECT_EQ(reception.gps_fun, 15);
   EXPECT_EQ(reception.gps_byou, 22);
@@ -195,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"empty line", "", false, false}));
 
 TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds) {
-  clock.SetNow(At(2028, 5, 10, 1, 0, 0, 250));
+  clock.SetNow(At(kYear, 5, 10, 1, 0, 0, 250));
   std::vector<Verdict> verdicts;
   for (int i = 0; i < 8; ++i) {
     // One that does not count before each that does: only the latter move.
@@ -223,7 +228,7 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
   // sentences' day then comes from.
   const std::vector<SYSTEMTIME> sets = clock.Sets();
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_TRUE(SameTime(sets[0], At(2028, 5, 10, 1, 0, 4, 500)));
+  EXPECT_TRUE(SameTime(sets[0], At(kYear, 5, 10, 1, 0, 4, 500)));
   EXPECT_EQ(reception.set_error, TRUE);
 
   // A new run counts from nothing again.
@@ -236,7 +241,7 @@ TEST_F(GpsReceptionTest, TheFifthSentenceThatCountsSetsTheClockAndTheEighthEnds)
 }
 
 TEST_F(GpsReceptionTest, ASentenceThatWaitedNeitherCountsNorSets) {
-  clock.SetNow(At(2028, 5, 10, 3, 15, 20, 0));
+  clock.SetNow(At(kYear, 5, 10, 3, 15, 20, 0));
   // A second's worth of bytes behind it in its event, after a quiet line:
   // handled a second late at least. What came last counts.
   std::string padding;
@@ -328,16 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The sentence's second half a second in, a PC behind it or a day
         // ahead of it (the receiver's date holds); the PC's own time without
         // its fraction.
-        SettingCase{"gps_set", false, TRUE, At(2028, 5, 10, 14, 59, 59, 999), nullptr,
-                    At(2028, 5, 10, 15, 0, 1, 500), 1501},
-        SettingCase{"gps_refused", false, FALSE, At(2028, 5, 10, 14, 59, 59, 999), nullptr,
-                    At(2028, 5, 10, 15, 0, 1, 500), 1501},
-        SettingCase{"gps_pc_a_day_ahead", false, TRUE, At(2028, 5, 11, 15, 0, 1, 653), "100528",
-                    At(2028, 5, 10, 15, 0, 1, 500), -86'400'153},
-        SettingCase{"own_set", true, TRUE, At(2028, 5, 10, 14, 59, 59, 999), nullptr,
-                    At(2028, 5, 10, 14, 59, 59, 0), -999},
-        SettingCase{"own_refused", true, FALSE, At(2028, 5, 10, 14, 59, 59, 999), nullptr,
-                    At(2028, 5, 10, 14, 59, 59, 0), -999}),
+        SettingCase{"gps_set", false, TRUE, At(kYear, 5, 10, 14, 59, 59, 999), nullptr,
+                    At(kYear, 5, 10, 15, 0, 1, 500), 1501},
+        SettingCase{"gps_refused", false, FALSE, At(kYear, 5, 10, 14, 59, 59, 999), nullptr,
+                    At(kYear, 5, 10, 15, 0, 1, 500), 1501},
+        SettingCase{"gps_pc_a_day_ahead", false, TRUE, At(kYear, 5, 11, 15, 0, 1, 653),
+                    kMay10.c_str(), At(kYear, 5, 10, 15, 0, 1, 500), -86'400'153},
+        SettingCase{"own_set", true, TRUE, At(kYear, 5, 10, 14, 59, 59, 999), nullptr,
+                    At(kYear, 5, 10, 14, 59, 59, 0), -999},
+        SettingCase{"own_refused", true, FALSE, At(kYear, 5, 10, 14, 59, 59, 999), nullptr,
+                    At(kYear, 5, 10, 14, 59, 59, 0), -999}),
     [](const ::testing::TestParamInfo<SettingCase>& c) { return std::string(c.param.name); });
 
 // --- the date: one table of sentences and PC clocks to the decision -------

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "AfterTheVersion.h"
 #include "GgaSentences.h"
 #include "GpsReception.h"
 #include "ScopedEnv.h"
@@ -33,9 +34,11 @@ constexpr std::int64_t ByteUs(std::int64_t bytes) { return bytes * 10'000'000 / 
 constexpr std::int64_t kLatencyUs = 2'500;
 constexpr std::int64_t kTickUs = 100'000;
 constexpr std::int64_t kSecondUs = 1'000'000;
-// The receiver's first second: 2028-05-10 03:15:20 UTC, at 0 on the
-// monotonic clock.
-constexpr std::int64_t kFirstSecond = 1'841'541'320;
+// The receiver's first second: 10 May of a year the rule believes,
+// 03:15:20 UTC, at 0 on the monotonic clock.
+const WORD kYear = LeapYearAfterTheVersion();
+const std::int64_t kFirstSecond =
+    platform::SystemTimeToUnixMs(test_support::At(kYear, 5, 10, 3, 15, 20, 0)).value_or(0) / 1000;
 constexpr int kFirstSecondOfDay = 3 * 3600 + 15 * 60 + 20;
 
 // The PC's clock: the true time plus its error, moved only by a setting.
@@ -87,7 +90,7 @@ struct Receiver {
 // Second `k`'s burst: RMC and GGA (in the receiver's order) and lines of
 // padding up to its share of the second.
 std::string Burst(const Receiver& r, int k) {
-  const std::string rmc = Rmc(TimeField(k), "100528") + "\r\n";
+  const std::string rmc = Rmc(TimeField(k), DateField(kYear, 5, 10)) + "\r\n";
   const std::string gga = Sentence(TimeField(k)) + "\r\n";
   std::string burst = r.dateLast ? gga : rmc + gga;
   const std::size_t size = static_cast<std::size_t>(960 * r.fill / 100);
