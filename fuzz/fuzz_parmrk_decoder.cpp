@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "posix/ParmrkDecoder.h"
+#include "linux/ParmrkDecoder.h"
 
 namespace {
 
-using platform::posix::DecodeCounts;
-using platform::posix::ParmrkDecoder;
+using platform::linux_os::DecodeCounts;
+using platform::linux_os::ParmrkDecoder;
 
 struct Decoded {
   std::vector<std::uint8_t> data;

@@ -24,7 +24,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/PrivateDirectory.h"
+#include "linux/PrivateDirectory.h"
 #endif
 
 class PictureFolder {

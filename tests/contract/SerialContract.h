@@ -1,6 +1,6 @@
 // What every SerialApi promises, written from Windows' documented serial
 // semantics: one set of cases (SerialContractCases.cpp) that the scripted
-// fake, the POSIX driver on a pseudo-terminal and the Win32 pass-through
+// fake, the Linux driver on a pseudo-terminal and the Win32 pass-through
 // each answer to. A suite instantiates SerialContract with the lines it has.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "linux/VirtualPorts.h"
 #include "platform/PortName.h"
 #include "platform/SerialPortMap.h"
 

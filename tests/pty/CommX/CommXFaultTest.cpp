@@ -1,4 +1,4 @@
-// The component on the real POSIX driver when the device misbehaves: it
+// The component on the real Linux driver when the device misbehaves: it
 // vanishes (the pty's master end closes) in the middle of a sentence, under a
 // pending read or under a write that cannot finish; or another process holds
 // the port already. Nothing may crash, spin or leak, and the component must

@@ -1,4 +1,4 @@
-// The component on the real POSIX driver, a pseudo-terminal's master end
+// The component on the real Linux driver, a pseudo-terminal's master end
 // standing in for the device.
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include "ProcessLoad.h"
 #include "PtyPort.h"
 #include "ShortSleepSerialApi.h"
+#include "linux/Port.h"
 #include "platform/SerialApi.h"
-#include "posix/Port.h"
 
 namespace commx_test {
 namespace {
@@ -197,11 +197,11 @@ class CommXHalfDuplexTest : public CommXPtyTest {
     com->SetPortNo(kPort);
     com->SetFlowCtrl(cfcHalfHigh);
     com->SetBitRate(9600);
-    platform::posix::Port::SetOutputProbe(&HeldForTheLine);
+    platform::linux_os::Port::SetOutputProbe(&HeldForTheLine);
   }
   void TearDown() override {
     com.reset();
-    platform::posix::Port::SetOutputProbe(nullptr);
+    platform::linux_os::Port::SetOutputProbe(nullptr);
     heldForTheLine = 0;
     CommXPtyTest::TearDown();
   }

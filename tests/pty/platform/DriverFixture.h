@@ -1,4 +1,4 @@
-// The POSIX driver on a pseudo-terminal: a fresh COM7 per test, the master
+// The Linux driver on a pseudo-terminal: a fresh COM7 per test, the master
 // end playing the device.
 #pragma once
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "DriverFixture.h"
-#include "posix/Port.h"
+#include "linux/Port.h"
 
 namespace platform::test {
 namespace {
@@ -282,10 +282,10 @@ class HeldOutput : public PortIo {
  protected:
   void SetUp() override {
     PortIo::SetUp();
-    posix::Port::SetOutputProbe(&HeldForTheLine);
+    linux_os::Port::SetOutputProbe(&HeldForTheLine);
   }
   void TearDown() override {
-    posix::Port::SetOutputProbe(nullptr);
+    linux_os::Port::SetOutputProbe(nullptr);
     heldForTheLine = 0;
     PortIo::TearDown();
   }

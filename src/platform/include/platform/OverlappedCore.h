@@ -1,8 +1,8 @@
 // Windows' overlapped serial I/O as its serial driver keeps it for one open
 // port, without a device: the input queue, the pending read, write and
 // line-event wait, the event mask and what happened between waits, the line
-// errors and the fAbortOnError latch, and the time-outs. The POSIX driver
-// (posix/Port) and the tests' fake each hold one and drive it under their own
+// errors and the fAbortOnError latch, and the time-outs. The Linux driver
+// (linux/Port) and the tests' fake each hold one and drive it under their own
 // lock; the device (a tty, a script), the threads and the events stay theirs.
 //
 // It never calls back. Each step returns what it Ended: those operations'

@@ -1,7 +1,7 @@
 // The operating system as the serial component sees it: the Win32
 // communications, event and memory calls it makes, with their Win32 names,
 // arguments and result conventions (BOOL nonzero on success, the reason in
-// GetLastError). Windows passes them straight through; POSIX systems get a
+// GetLastError). Windows passes them straight through; Linux gets a
 // user-space driver on termios; tests use a scripted fake.
 #pragma once
 

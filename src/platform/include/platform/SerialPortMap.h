@@ -11,10 +11,6 @@
 
 #ifdef _WIN32
 #include "platform/win32.h"
-#else
-#include <sys/stat.h>
-
-#include "platform/PrivateDirectory.h"
 #endif
 
 namespace platform {
@@ -45,24 +41,9 @@ std::string FindPortDevice(const std::string& portName);
 
 // Where a user registers virtual ports without root: a private directory of
 // symbolic links COM<n> to ttys, each with an optional COM<n>.name file
-// holding its device name. Nothing is created here.
+// holding its device name. Nothing is created here; its writer opens it
+// through linux/VirtualPorts.h.
 std::string VirtualPortsDirectory();
-
-// That directory opened as the map opens it, by the rule of
-// platform/PrivateDirectory.h: the directories of the user's own are
-// TOLVANE_PORTS_DIR itself, or tolvane/ports and $XDG_RUNTIME_DIR itself, or
-// /tmp/tolvane-<uid>/ports and /tmp/tolvane-<uid>. With `create`, missing
-// directories are made (the simulators' writer does). None (-1) with
-// `error` set when it is missing or not to be trusted.
-UniqueFd OpenVirtualPortsDirectory(bool create, std::string& error);
-
-// Whether a virtual port's tty (`tty`: its link's target, stat followed) is
-// one the map lists for the user who runs this program: theirs, or root's (a
-// real device's node). A pty of anyone else's is most likely the number of a
-// simulator killed outright, handed on to whoever opened a pty next: what
-// they send must not set our clock. The simulators' registration takes a
-// link to such a tty as stale, by this same rule.
-bool IsUsersTty(const struct stat& tty);
 
 // The environment that moves the map, for simulators and tests that give it
 // a private world: the ports directory, and roots standing in for /sys and

@@ -6,7 +6,7 @@
 // registrations are made under a lock on the directory, so two simulators
 // starting together never pick the same number. The destructor removes
 // both again. The directory is opened once, by the port map's own rule
-// (platform/PrivateDirectory.h), and every write and removal goes through
+// (linux/PrivateDirectory.h), and every write and removal goes through
 // that handle: a directory swapped for a link afterwards takes none of them.
 //
 // This is the one writer of that format: the simulators register through
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/PrivateDirectory.h"
+#include "linux/PrivateDirectory.h"
 
 namespace tools {
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PrivateDirectory.h"
+#include "linux/PrivateDirectory.h"
 
 namespace platform {
 namespace {

@@ -1,12 +1,12 @@
 // Only the kernel's terminal header here: <termios.h> must not be included.
-#include "posix/Termios2.h"
+#include "linux/Termios2.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
 #include <cstring>
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 static_assert(sizeof(termios2) <= sizeof(KernelTermios::bytes));
 
@@ -50,4 +50,4 @@ bool SetFlagsWithRate(int fd, unsigned iflag, unsigned oflag, unsigned cflag, un
   return ioctl(fd, TCSETS2, &t) == 0;
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

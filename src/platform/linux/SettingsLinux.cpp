@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PrivateDirectory.h"
+#include "linux/PrivateDirectory.h"
 #include "platform/Settings.h"
 
 namespace platform {

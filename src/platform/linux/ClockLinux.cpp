@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "linux/SystemClock.h"
 #include "platform/Clock.h"
-#include "posix/SystemClock.h"
 
 namespace platform {
 
@@ -91,12 +91,12 @@ std::optional<SYSTEMTIME> LocalTimeToUtc(const SYSTEMTIME& local) {
 std::string TimeZoneProblem() {
   const char* tz = std::getenv("TZ");
   const char* zoneDir = std::getenv("TZDIR");
-  return posix::ZoneProblem(
+  return linux_os::ZoneProblem(
       tz != nullptr ? std::optional<std::string>(tz) : std::nullopt,
       zoneDir != nullptr && *zoneDir != '\0' ? zoneDir : "/usr/share/zoneinfo", "/etc/localtime");
 }
 
-namespace posix {
+namespace linux_os {
 
 namespace {
 
@@ -264,15 +264,15 @@ std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostrea
   return std::make_unique<TimeServiceClock>(std::move(fallback), err, patienceUsec, ntpOn);
 }
 
-}  // namespace posix
+}  // namespace linux_os
 
 std::unique_ptr<Clock> MakeSystemClock(bool unattended) {
-  return posix::MakeTimeServiceClock(
+  return linux_os::MakeTimeServiceClock(
       [](const timespec& instant) {
         return ::clock_settime(CLOCK_REALTIME, &instant) == 0 ? 0 : errno;
       },
-      std::cerr, posix::kAnswerPatienceUsec,
-      unattended ? posix::NtpOn::kSetAhead : posix::NtpOn::kRefuse);
+      std::cerr, linux_os::kAnswerPatienceUsec,
+      unattended ? linux_os::NtpOn::kSetAhead : linux_os::NtpOn::kRefuse);
 }
 
 }  // namespace platform

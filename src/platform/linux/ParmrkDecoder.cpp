@@ -1,8 +1,8 @@
-#include "posix/ParmrkDecoder.h"
+#include "linux/ParmrkDecoder.h"
 
 #include <cstring>
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 namespace {
 constexpr std::uint8_t kMarkByte = 0xFF;
@@ -73,4 +73,4 @@ std::size_t ParmrkDecoder::Decode(const std::uint8_t* in, std::size_t n, std::ui
   return o;
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

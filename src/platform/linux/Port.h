@@ -1,4 +1,4 @@
-// One open serial port of the POSIX driver: the tty, its I/O thread and
+// One open serial port of the Linux driver: the tty, its I/O thread and
 // Windows' overlapped state around it, which OverlappedCore keeps (input
 // queue, event mask and history, line errors, the pending read, write and
 // wait, their time-outs).
@@ -29,13 +29,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "linux/Handles.h"
+#include "linux/ParmrkDecoder.h"
+#include "linux/ServingWaiter.h"
 #include "platform/OverlappedCore.h"
 #include "platform/win32.h"
-#include "posix/Handles.h"
-#include "posix/ParmrkDecoder.h"
-#include "posix/ServingWaiter.h"
 
-namespace platform::posix {
+// The Linux driver's own names. Not `linux`: GNU dialects predefine that as a
+// macro.
+namespace platform::linux_os {
 
 struct TermiosRequest;
 
@@ -205,4 +207,4 @@ class Port final : public HandleObject,
   std::vector<std::uint8_t> decoded_;
 };
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

@@ -1,9 +1,9 @@
-#include "posix/Handles.h"
+#include "linux/Handles.h"
 
 #include <chrono>
 #include <utility>
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 void Event::Set() {
   std::lock_guard lock(mutex_);
@@ -70,4 +70,4 @@ std::shared_ptr<HandleObject> HandleTable::Remove(HANDLE handle) {
   return object;
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

@@ -14,7 +14,7 @@ struct Reading {
   std::u16string_view text;
 };
 
-TEST(AnsiTextPosix, EachByteIsTheLatin1CharacterOfItsValue) {
+TEST(AnsiTextLinux, EachByteIsTheLatin1CharacterOfItsValue) {
   const Reading cases[] = {
       {"", u""},
       {"$GNGGA,031522.00", u"$GNGGA,031522.00"},

@@ -1,4 +1,4 @@
-#include "posix/TermiosMapping.h"
+#include "linux/TermiosMapping.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace platform::posix {
+namespace platform::linux_os {
 namespace {
 
 // The component's own line settings: 9600 8N1, flags from its flow-control table.
@@ -195,4 +195,4 @@ TEST(TermiosToDcb, KeepsWhatTermiosCannotHold) {
 }
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace platform::linux_os

@@ -5,7 +5,7 @@
 
 #include "platform/win32.h"
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 // What SetCommState asks of the tty, ready to apply.
 struct TermiosRequest {
@@ -40,4 +40,4 @@ void MakeRaw(termios& tio);
 // The DCB a freshly opened port starts from before its termios is read in.
 DCB DefaultDcb();
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

@@ -38,19 +38,19 @@
 #include <string>
 #include <thread>
 
+#include "linux/Handles.h"
+#include "linux/Port.h"
 #include "platform/PortName.h"
 #include "platform/SerialApi.h"
 #include "platform/SerialPortMap.h"
-#include "posix/Handles.h"
-#include "posix/Port.h"
 
 namespace platform {
 
 namespace {
 
-using posix::Event;
-using posix::HandleTable;
-using posix::Port;
+using linux_os::Event;
+using linux_os::HandleTable;
+using linux_os::Port;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
@@ -61,7 +61,7 @@ BOOL Fail(DWORD error) {
 
 BOOL Result(DWORD error) { return error == ERROR_SUCCESS ? TRUE : Fail(error); }
 
-class PosixSerialApi final : public SerialApi {
+class LinuxSerialApi final : public SerialApi {
  public:
   HANDLE CreateFileW(LPCWSTR path, DWORD /*access*/, DWORD shareMode, void* /*security*/,
                      DWORD creation, DWORD flags, HANDLE /*templateFile*/) override {
@@ -88,7 +88,7 @@ class PosixSerialApi final : public SerialApi {
   }
 
   BOOL CloseHandle(HANDLE handle) override {
-    std::shared_ptr<posix::HandleObject> object = handles_.Remove(handle);
+    std::shared_ptr<linux_os::HandleObject> object = handles_.Remove(handle);
     if (!object) {
       return Fail(ERROR_INVALID_HANDLE);
     }
@@ -229,7 +229,7 @@ class PosixSerialApi final : public SerialApi {
   }
 
   DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
-    std::shared_ptr<posix::HandleObject> object = handles_.Find(handle);
+    std::shared_ptr<linux_os::HandleObject> object = handles_.Find(handle);
     auto* event = dynamic_cast<Event*>(object.get());
     if (event == nullptr) {
       Fail(object ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
@@ -299,7 +299,7 @@ class PosixSerialApi final : public SerialApi {
 
 SerialApi& DefaultSerialApi() {
   // Never destroyed: ports may still be open while the process exits.
-  static auto* const api = new PosixSerialApi;
+  static auto* const api = new LinuxSerialApi;
   return *api;
 }
 

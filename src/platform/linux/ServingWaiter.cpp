@@ -1,6 +1,6 @@
 // Who reads a port's tty, and the serving waiter's poll loop; the rule is
 // written down in ServingWaiter.h.
-#include "posix/ServingWaiter.h"
+#include "linux/ServingWaiter.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <climits>
 #include <cstdint>
 
+#include "linux/Handles.h"
 #include "platform/CommTimeouts.h"
-#include "posix/Handles.h"
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 void ServingWaiter::Change(Happening what) {
   switch (what) {
@@ -100,4 +100,4 @@ void ServingWaiter::AwaitLeft(std::unique_lock<std::mutex>& lock) {
   left_.wait(lock, [this] { return !server_; });
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 // A whole kernel termios2, speeds included, kept opaque.
 struct KernelTermios {
@@ -24,4 +24,4 @@ unsigned ReadRate(int fd);
 bool SetFlagsWithRate(int fd, unsigned iflag, unsigned oflag, unsigned cflag, unsigned lflag,
                       const unsigned char* cc, std::size_t ccCount, unsigned rate);
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

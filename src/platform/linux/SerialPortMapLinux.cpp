@@ -14,7 +14,7 @@
 // kernel's tty drivers) of the user's own or root's; COM<n>.name beside it
 // may hold the device name. A virtual port never shadows a real one. The
 // directory is believed only when nobody else could have changed it or
-// anything above it (platform/PrivateDirectory.h), and is read through the
+// anything above it (linux/PrivateDirectory.h), and is read through the
 // handle that check opened.
 //
 // Order: the virtual ports first, by number, then the real ones, in the
@@ -42,8 +42,9 @@
 #include <utility>
 #include <vector>
 
+#include "linux/PrivateDirectory.h"
+#include "linux/VirtualPorts.h"
 #include "platform/PortName.h"
-#include "platform/PrivateDirectory.h"
 #include "platform/SerialPortMap.h"
 
 namespace platform {

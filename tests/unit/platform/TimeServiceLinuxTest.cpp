@@ -24,8 +24,8 @@
 #include "ChildProcess.h"
 #include "PrivateBus.h"
 #include "ScopedEnv.h"
+#include "linux/SystemClock.h"
 #include "platform/Clock.h"
-#include "posix/SystemClock.h"
 
 namespace platform {
 namespace {
@@ -57,13 +57,13 @@ class TimeService : public ::testing::Test {
 
   // The clock under test, its fallback answering `fallbackError` (0: set).
   std::unique_ptr<Clock> MakeClock(int fallbackError = 0,
-                                   posix::NtpOn ntpOn = posix::NtpOn::kRefuse) {
-    return posix::MakeTimeServiceClock(
+                                   linux_os::NtpOn ntpOn = linux_os::NtpOn::kRefuse) {
+    return linux_os::MakeTimeServiceClock(
         [this, fallbackError](const timespec& instant) {
           fallbackCalls_.push_back(instant);
           return fallbackError;
         },
-        err_, posix::kAnswerPatienceUsec, ntpOn);
+        err_, linux_os::kAnswerPatienceUsec, ntpOn);
   }
 
   Sandbox sandbox_;
@@ -156,12 +156,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, TimeServiceRefusal,
 // stands in the way; every other refusal stands.
 TEST_F(TimeService, AnUnattendedRunSetsTheClockItselfWhereNtpIsOn) {
   StartService("ntp");
-  EXPECT_EQ(MakeClock(0, posix::NtpOn::kSetAhead)->SetSystemTime(kInstant), TRUE);
+  EXPECT_EQ(MakeClock(0, linux_os::NtpOn::kSetAhead)->SetSystemTime(kInstant), TRUE);
   ASSERT_EQ(fallbackCalls_.size(), 1u);
   EXPECT_EQ(fallbackCalls_[0].tv_sec, kInstantMs / 1000);
   EXPECT_EQ(err_.str(), "");
 
-  EXPECT_EQ(MakeClock(EPERM, posix::NtpOn::kSetAhead)->SetSystemTime(kInstant), FALSE);
+  EXPECT_EQ(MakeClock(EPERM, linux_os::NtpOn::kSetAhead)->SetSystemTime(kInstant), FALSE);
   EXPECT_NE(err_.str().find("Automatic time synchronization is enabled; clock_settime: "
                             "Operation not permitted"),
             std::string::npos)
@@ -170,7 +170,7 @@ TEST_F(TimeService, AnUnattendedRunSetsTheClockItselfWhereNtpIsOn) {
 
 TEST_F(TimeService, AnUnattendedRunTakesEveryOtherRefusal) {
   StartService("access-denied");
-  EXPECT_EQ(MakeClock(0, posix::NtpOn::kSetAhead)->SetSystemTime(kInstant), FALSE);
+  EXPECT_EQ(MakeClock(0, linux_os::NtpOn::kSetAhead)->SetSystemTime(kInstant), FALSE);
   EXPECT_TRUE(fallbackCalls_.empty());
   EXPECT_NE(err_.str().find("Access denied"), std::string::npos) << err_.str();
 }
@@ -239,7 +239,7 @@ TEST_F(TimeService, TheSlowSettingOutlivesItsClockAndSetsTheOffset) {
 // granted, and nothing else (the fallback) is tried meanwhile.
 TEST_F(TimeService, NoAnswerInTimeSaysTheRequestMayStillSetTheClock) {
   ChildProcess& service = StartService("silent");
-  const auto clock = posix::MakeTimeServiceClock(
+  const auto clock = linux_os::MakeTimeServiceClock(
       [this](const timespec& instant) {
         fallbackCalls_.push_back(instant);
         return 0;

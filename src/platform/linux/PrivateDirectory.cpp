@@ -6,7 +6,7 @@
 // the kernel's fs.protected_symlinks either, so the walk keeps that rule
 // itself.
 
-#include "platform/PrivateDirectory.h"
+#include "linux/PrivateDirectory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "posix/SystemClock.h"
+#include "linux/SystemClock.h"
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 namespace {
 
@@ -117,13 +117,13 @@ TimeServiceAnswer SetTimeThroughTimedated(TimeServiceRequest request) {
   return Refused(error.Text(r));
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os
 
 namespace platform {
 
 ClockSync ClockSynchronisation() {
-  using posix::BusCloser;
-  using posix::BusError;
+  using linux_os::BusCloser;
+  using linux_os::BusError;
   sd_bus* rawBus = nullptr;
   int r = sd_bus_open_system(&rawBus);
   const std::unique_ptr<sd_bus, BusCloser> bus(rawBus);
@@ -139,7 +139,7 @@ ClockSync ClockSynchronisation() {
     return {true, synchronised != 0, {}};
   }
   // The bus is only reached with the first call.
-  if (!sd_bus_error_is_set(error.get()) && posix::IsNoBus(r)) {
+  if (!sd_bus_error_is_set(error.get()) && linux_os::IsNoBus(r)) {
     return {false, false, std::string("no system bus: ") + std::strerror(-r)};
   }
   return {false, false, "timedated does not answer: " + error.Text(r)};

@@ -1,10 +1,10 @@
-#include "posix/TermiosMapping.h"
+#include "linux/TermiosMapping.h"
 
 #include <array>
 #include <cstdint>
 #include <utility>
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 namespace {
 
@@ -237,4 +237,4 @@ void TermiosToDcb(const termios& tio, DWORD rate, DCB& dcb) {
   dcb.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

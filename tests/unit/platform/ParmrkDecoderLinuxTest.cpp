@@ -1,11 +1,11 @@
-#include "posix/ParmrkDecoder.h"
+#include "linux/ParmrkDecoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace platform::posix {
+namespace platform::linux_os {
 namespace {
 
 using namespace std::string_literals;
@@ -131,4 +131,4 @@ TEST(ParmrkDecoder, ResetForgetsAHalfMark) {
 }
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace platform::linux_os

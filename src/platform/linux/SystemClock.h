@@ -12,7 +12,7 @@
 
 #include "platform/Clock.h"
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 // What systemd-timedated made of a SetTime call.
 struct TimeServiceAnswer {
@@ -67,4 +67,4 @@ std::unique_ptr<Clock> MakeTimeServiceClock(RealtimeSetter fallback, std::ostrea
 std::string ZoneProblem(const std::optional<std::string>& tz, const std::string& zoneDir,
                         const std::string& localtime);
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

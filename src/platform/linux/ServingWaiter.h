@@ -48,7 +48,7 @@
 
 #include "platform/win32.h"
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 class Event;
 
@@ -120,4 +120,4 @@ class ServingWaiter {
   Clock::time_point graceDeadline_ = Clock::time_point::max();
 };
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

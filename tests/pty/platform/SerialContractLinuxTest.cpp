@@ -1,4 +1,4 @@
-// The serial contract against the POSIX driver, a pseudo-terminal's master
+// The serial contract against the Linux driver, a pseudo-terminal's master
 // end playing the device.
 #include <memory>
 #include <string>
@@ -41,7 +41,7 @@ class PtyLine final : public Line {
   PtyDevice device_{pty_};
 };
 
-INSTANTIATE_TEST_SUITE_P(Posix, SerialContract,
+INSTANTIATE_TEST_SUITE_P(Linux, SerialContract,
                          ::testing::Values(LineKind{
                              "Pty",
                              [] { return std::unique_ptr<Line>(std::make_unique<PtyLine>()); }}),

@@ -1,4 +1,4 @@
-// Events, memory blocks and the last error of the POSIX driver: no device needed.
+// Events, memory blocks and the last error of the Linux driver: no device needed.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "posix/ServingWaiter.h"
+#include "linux/ServingWaiter.h"
 
-namespace platform::posix {
+namespace platform::linux_os {
 namespace {
 
 using H = ServingWaiter::Happening;
@@ -138,4 +138,4 @@ TEST(ServingWaiter, TheGraceLastsItsTimeFromTheWaitsStart) {
 }
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace platform::linux_os

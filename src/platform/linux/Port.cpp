@@ -1,7 +1,7 @@
-// The POSIX driver's port: the I/O thread, the tty's side of the API calls
+// The Linux driver's port: the I/O thread, the tty's side of the API calls
 // and the events of what OverlappedCore ended (Port.h says how they share
 // the work). Who reads input: ServingWaiter.h.
-#include "posix/Port.h"
+#include "linux/Port.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -25,10 +25,10 @@
 #include <system_error>
 #include <utility>
 
-#include "posix/Termios2.h"
-#include "posix/TermiosMapping.h"
+#include "linux/Termios2.h"
+#include "linux/TermiosMapping.h"
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 namespace {
 
@@ -892,4 +892,4 @@ void Port::Nudge() {
   waiter_.Nudge();
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

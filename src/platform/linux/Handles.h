@@ -1,4 +1,4 @@
-// Handles of the POSIX driver: ports and events share one table of ids that
+// Handles of the Linux driver: ports and events share one table of ids that
 // are never reused, so a closed or made-up HANDLE is looked up and fails
 // instead of reaching freed memory. An event also knows the port whose wait
 // it ends (EventServer), so that its waiter can serve the port; when it may
@@ -14,7 +14,7 @@
 
 #include "platform/win32.h"
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 class HandleObject {
  public:
@@ -81,4 +81,4 @@ class HandleTable {
   std::uintptr_t next_ = 0x1000;
 };
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

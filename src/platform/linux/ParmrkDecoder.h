@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::posix {
+namespace platform::linux_os {
 
 struct DecodeCounts {
   std::size_t breaks = 0;
@@ -44,4 +44,4 @@ class ParmrkDecoder {
   State state_ = State::kData;
 };
 
-}  // namespace platform::posix
+}  // namespace platform::linux_os

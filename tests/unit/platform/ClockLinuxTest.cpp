@@ -17,8 +17,8 @@
 
 #include "ClockCapability.h"
 #include "ScopedEnv.h"
+#include "linux/SystemClock.h"
 #include "platform/Clock.h"
-#include "posix/SystemClock.h"
 
 namespace platform {
 namespace {
@@ -207,14 +207,15 @@ TEST_F(ZoneFiles, LocalTimeFallsBackToUtcOnlyWithoutZoneInformation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tz.value_or("(unset)") + " " + c.localtime);
-    const std::string problem = posix::ZoneProblem(c.tz, dir_, dir_ + "/" + c.localtime);
+    const std::string problem = linux_os::ZoneProblem(c.tz, dir_, dir_ + "/" + c.localtime);
     EXPECT_EQ(problem.empty(), c.known) << problem;
     if (!c.known) {
       EXPECT_NE(problem.find("local time is UTC"), std::string::npos) << problem;
     }
   }
   // The real zone database.
-  EXPECT_EQ(posix::ZoneProblem(std::string("Asia/Tokyo"), "/usr/share/zoneinfo", "/nowhere"), "");
+  EXPECT_EQ(linux_os::ZoneProblem(std::string("Asia/Tokyo"), "/usr/share/zoneinfo", "/nowhere"),
+            "");
 }
 
 // Every test program drops it before main (tests/support): a real setter
