@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -302,6 +303,13 @@ class ChildProcess {
     }
   }
 
+  // Asks the child to end (SIGTERM, on which a simulator removes its port)
+  // and waits for it; the status as Wait gives it.
+  int Terminate(std::chrono::milliseconds patience = kPatience) {
+    Signal(SIGTERM);
+    return Wait(patience);
+  }
+
   // Ends the child outright; only ever this child, by its pid.
   void Kill() {
     if (Running()) {
@@ -372,5 +380,17 @@ class ChildProcess {
   std::vector<std::string> lines_;
   std::optional<int> status_;
 };
+
+// What the children that were started said: for a failed test's report.
+inline std::string TranscriptsOf(
+    std::initializer_list<const std::optional<ChildProcess>*> children) {
+  std::string said;
+  for (const auto* child : children) {
+    if (*child) {
+      said += (*child)->Transcript();
+    }
+  }
+  return said;
+}
 
 }  // namespace test_support

@@ -71,7 +71,6 @@ class PrivateBus {
     return service_->ReadLine() == "ready" && CannotSetClock(*service_);
   }
   ChildProcess& TimeService() { return *service_; }
-  bool TimeServiceStarted() const { return service_.has_value(); }
 
   // One clock_settime the recorder took in the service's place.
   struct Setting {
@@ -126,7 +125,9 @@ class PrivateBus {
     return polkit_->ReadLine() == "ready" && CannotSetClock(*polkit_);
   }
   ChildProcess& PolicyKit() { return *polkit_; }
-  bool PolicyKitStarted() const { return polkit_.has_value(); }
+
+  // What the services started on this bus said: for a failed test's report.
+  std::string Transcripts() const { return TranscriptsOf({&service_, &polkit_}); }
 
  private:
   static bool CannotSetClock(const ChildProcess& child) {

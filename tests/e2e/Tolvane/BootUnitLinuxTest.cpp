@@ -20,13 +20,14 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
-#include "ClockCapability.h"
+#include "LaunchProbe.h"
 #include "PrivateBus.h"
 #include "RecordFile.h"
 
@@ -233,7 +234,7 @@ struct Verify {
   std::vector<std::string> extra;  // lines added to [Unit]
   bool enable;
   std::vector<std::string> alsoVerified;
-  const char* said;  // in what it says; nullptr: nothing at all
+  const char* said;  // a pattern found in what it says; nullptr: nothing at all
 };
 
 void PrintTo(const Verify& c, std::ostream* out) { *out << c.name; }
@@ -249,7 +250,7 @@ TEST_P(BootUnitVerify, SaysWhatItShould) {
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(said, "");
   } else {
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_TRUE(std::regex_search(said, std::regex(c.said))) << said;
   }
 }
 
@@ -261,12 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Verify{"enabled_in_the_boot", {}, true, {"default.target"}, nullptr},
                       // The proof that the boot's check sees a cycle: ordered before
                       // sysinit.target as systemd-timesyncd is, which a unit that waits
-                      // for the system bus cannot be.
+                      // for the system bus cannot be. Which unit systemd starts the
+                      // cycle's report from varies from run to run.
                       Verify{"before_sysinit_in_the_boot",
                              {"Before=sysinit.target"},
                              true,
                              {"default.target"},
-                             "Found ordering cycle on tolvane.service/start"}),
+                             "Found (ordering cycle|dependency) on tolvane\\.service/start"}),
     [](const ::testing::TestParamInfo<Verify>& c) { return std::string(c.param.name); });
 
 // With no receiver or no fix the program ends by itself, at --end-after and
@@ -332,16 +334,9 @@ TEST_F(BootUnit, ExecStartSetsTheClockThroughTheTimeServiceAndRecordsIt) {
   launch.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address());
   launch.push_back("STATE_DIRECTORY=" + stateDir);
 
-  std::vector<std::string> probeArgs = launch;
-  probeArgs.insert(probeArgs.end(), {"/bin/cat", "/proc/self/status"});
-  ChildProcess probe(kSetpriv, probeArgs, sandbox_, "probe");
-  probe.Drain(Clock::now() + 10s);
-  ASSERT_EQ(probe.Wait(), 0) << probe.Transcript();
-  const auto found = test_support::ClockCapabilityIn(
-      probe.lines(), {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"});
-  ASSERT_EQ(found.setsFound, 5) << probe.Transcript();
-  ASSERT_FALSE(found.anyHolds) << probe.Transcript();
-  EXPECT_EQ(probe.LinesWith("Uid:"), std::vector<std::string>{"Uid:\t0\t0\t0\t0"});
+  const auto probe = test_support::ProbeLaunch(kSetpriv, launch, sandbox_);
+  ASSERT_TRUE(probe.WithoutClockRight()) << probe.transcript;
+  EXPECT_EQ(probe.UidLine(), "Uid:\t0\t0\t0\t0");
 
   ChildProcess gps(TOLVANE_GPS_SIM, {"--count", "40"}, sandbox_, "gps-sim");
   const auto registered = gps.ReadLine(Clock::now() + 30s);
@@ -353,8 +348,7 @@ TEST_F(BootUnit, ExecStartSetsTheClockThroughTheTimeServiceAndRecordsIt) {
   const auto deadline = Clock::now() + std::chrono::seconds(*endAfter + 30);
   program.Drain(deadline);
   const int status = program.Wait(deadline);
-  gps.Signal(SIGTERM);
-  gps.Wait(Clock::now() + 10s);
+  gps.Terminate();
   EXPECT_EQ(status, 0) << program.Transcript() << bus.TimeService().Transcript();
   EXPECT_EQ(bus.Recorded().size(), 1u) << "the time service did not set the clock once";
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "ClockCapability.h"
+#include "LaunchProbe.h"
 #include "NearestDay.h"
 #include "OrdinaryUser.h"
 #include "PrivateBus.h"
@@ -36,6 +36,7 @@ using test_support::Clock;
 using test_support::OrdinaryUser;
 using test_support::PrivateBus;
 using test_support::Sandbox;
+using test_support::TranscriptsOf;
 using namespace std::chrono_literals;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
@@ -76,36 +77,18 @@ class ClockService : public ::testing::Test {
 
     // Who the program will run as: the ordinary user, and nothing may hold
     // CAP_SYS_TIME.
-    ChildProcess probe(kSetpriv, OrdinaryUser::Command({"/bin/cat", "/proc/self/status"}), sandbox_,
-                       "probe");
-    probe.Drain(Clock::now() + 10s);
-    ASSERT_EQ(probe.Wait(), 0) << probe.Transcript();
-    const auto found = test_support::ClockCapabilityIn(
-        probe.lines(), {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"});
-    ASSERT_EQ(found.setsFound, 5) << probe.Transcript();
-    ASSERT_FALSE(found.anyHolds) << probe.Transcript();
+    const auto probe = test_support::ProbeLaunch(kSetpriv, OrdinaryUser::Command({}), sandbox_);
+    ASSERT_TRUE(probe.WithoutClockRight()) << probe.transcript;
     const std::string id = std::to_string(OrdinaryUser::kId);
-    EXPECT_EQ(probe.LinesWith("Uid:"),
-              std::vector<std::string>{"Uid:\t" + id + "\t" + id + "\t" + id + "\t" + id});
+    EXPECT_EQ(probe.UidLine(), "Uid:\t" + id + "\t" + id + "\t" + id + "\t" + id);
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      for (auto* child : {&program_, &gps_}) {
-        if (*child) {
-          std::cerr << (*child)->Transcript();
-        }
-      }
-      if (bus_ && bus_->TimeServiceStarted()) {
-        std::cerr << bus_->TimeService().Transcript();
-      }
-      if (bus_ && bus_->PolicyKitStarted()) {
-        std::cerr << bus_->PolicyKit().Transcript();
-      }
+      std::cerr << TranscriptsOf({&program_, &gps_}) << (bus_ ? bus_->Transcripts() : "");
     }
     if (gps_) {
-      gps_->Signal(SIGTERM);
-      gps_->Wait(Clock::now() + 10s);
+      gps_->Terminate();
     }
   }
 

@@ -24,6 +24,7 @@ namespace {
 using test_support::ChildProcess;
 using test_support::Clock;
 using test_support::Sandbox;
+using test_support::TranscriptsOf;
 using namespace std::chrono_literals;
 
 constexpr const char* kFaketime = "/usr/bin/faketime";
@@ -66,18 +67,13 @@ class DeadBattery : public ::testing::TestWithParam<DeadCase> {
  protected:
   void TearDown() override {
     if (HasFailure()) {
-      for (auto* child : {&program_, &gps_}) {
-        if (*child) {
-          std::cerr << (*child)->Transcript();
-        }
-      }
+      std::cerr << TranscriptsOf({&program_, &gps_});
     }
     if (program_) {
       program_->Kill();
     }
     if (gps_) {
-      gps_->Signal(SIGTERM);
-      gps_->Wait(Clock::now() + 10s);
+      gps_->Terminate();
     }
   }
 

@@ -77,8 +77,7 @@ TEST(LeapSecond, IsSetAsTheSecondBeforeItNeverASecondAhead) {
       "Panel_utc 23:59:56", "Panel_utc 23:59:57", "Panel_utc 23:59:58", "Panel_utc 23:59:59",
       "Panel_utc 00:00:00", "Panel_utc 00:00:01", "Panel_utc 00:00:02"};
   EXPECT_EQ(shown, expected) << program.Transcript();
-  gps.Signal(SIGTERM);
-  gps.Wait(Clock::now() + 10s);
+  gps.Terminate();
 }
 
 }  // namespace

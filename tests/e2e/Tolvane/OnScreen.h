@@ -96,8 +96,7 @@ class OnScreen : public ::testing::Test {
     }
     for (auto* device : {&relay_, &gps_}) {
       if (*device) {
-        (*device)->Signal(SIGTERM);
-        (*device)->Wait(Clock::now() + 10s);
+        (*device)->Terminate();
       }
     }
   }

@@ -31,6 +31,7 @@ namespace {
 using test_support::ChildProcess;
 using test_support::Clock;
 using test_support::Sandbox;
+using test_support::TranscriptsOf;
 using namespace std::chrono_literals;
 
 constexpr auto kRunPatience = 60s;
@@ -76,18 +77,13 @@ class ReceiverTiming : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure()) {
-      for (auto* child : {&program_, &gps_}) {
-        if (*child) {
-          std::cerr << (*child)->Transcript();
-        }
-      }
+      std::cerr << TranscriptsOf({&program_, &gps_});
     }
     if (program_) {
       program_->Kill();
     }
     if (gps_) {
-      gps_->Signal(SIGTERM);
-      gps_->Wait(Clock::now() + 10s);
+      gps_->Terminate();
     }
   }
 

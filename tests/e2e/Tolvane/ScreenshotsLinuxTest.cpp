@@ -104,8 +104,7 @@ DryRun RunWithScreenshots(const Sandbox& sandbox, const fs::path& dir) {
   run.status = program.Wait(Clock::now() + 60s);
   run.errors = program.Errors();
   run.transcript = program.Transcript();
-  gps.Signal(SIGTERM);
-  gps.Wait(Clock::now() + 10s);
+  gps.Terminate();
   return run;
 }
 

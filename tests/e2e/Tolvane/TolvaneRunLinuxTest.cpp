@@ -122,8 +122,7 @@ class TolvaneRun : public ::testing::Test {
     // Let the simulators unregister their ports, as at any normal end.
     for (auto* sim : {&gps_, &relay_}) {
       if (*sim) {
-        (*sim)->Signal(SIGTERM);
-        (*sim)->Wait(Clock::now() + 10s);
+        (*sim)->Terminate();
       }
     }
   }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "ClockCapability.h"
+#include "LaunchProbe.h"
 #include "PrivateBus.h"
 #include "RecordFile.h"
 
@@ -34,6 +34,7 @@ using test_support::CsvFields;
 using test_support::FileLines;
 using test_support::PrivateBus;
 using test_support::Sandbox;
+using test_support::TranscriptsOf;
 using namespace std::chrono_literals;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
@@ -57,31 +58,16 @@ class Unattended : public ::testing::Test {
     bus_.emplace(sandbox_);
     ASSERT_TRUE(bus_->ok()) << bus_->Errors();
 
-    std::vector<std::string> status = kWithoutClockRight;
-    status.insert(status.end(), {"/bin/cat", "/proc/self/status"});
-    ChildProcess probe(kSetpriv, status, sandbox_, "probe");
-    probe.Drain(Clock::now() + 10s);
-    ASSERT_EQ(probe.Wait(), 0) << probe.Transcript();
-    const auto found = test_support::ClockCapabilityIn(
-        probe.lines(), {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"});
-    ASSERT_EQ(found.setsFound, 5) << probe.Transcript();
-    ASSERT_FALSE(found.anyHolds) << probe.Transcript();
+    const auto probe = test_support::ProbeLaunch(kSetpriv, kWithoutClockRight, sandbox_);
+    ASSERT_TRUE(probe.WithoutClockRight()) << probe.transcript;
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      for (auto* child : {&program_, &gps_}) {
-        if (*child) {
-          std::cerr << (*child)->Transcript();
-        }
-      }
-      if (bus_ && bus_->TimeServiceStarted()) {
-        std::cerr << bus_->TimeService().Transcript();
-      }
+      std::cerr << TranscriptsOf({&program_, &gps_}) << (bus_ ? bus_->Transcripts() : "");
     }
     if (gps_) {
-      gps_->Signal(SIGTERM);
-      gps_->Wait(Clock::now() + 10s);
+      gps_->Terminate();
     }
   }
 

@@ -185,8 +185,7 @@ TEST_F(UnderWindowManager, CtrlClickMovesAListsSelectionButNeverClearsIt) {
   EXPECT_EQ(ReadCommand(second, Clock::now() + kStartPatience).value_or(RelayLine{}).command,
             "OFF");
   EXPECT_EQ(program_->Wait(Clock::now() + kStartPatience), 0);
-  second.Signal(SIGTERM);
-  second.Wait(Clock::now() + 10s);
+  second.Terminate();
 }
 
 }  // namespace
