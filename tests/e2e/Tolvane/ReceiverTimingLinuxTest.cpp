@@ -66,6 +66,21 @@ double GgaEndInBurst() {
   return static_cast<double>(cr + 1) * 10 / 9600;
 }
 
+constexpr const char* kChrt = "/usr/bin/chrt";
+
+// Whether this machine lets a test's child run at real-time priority.
+bool RealTimeAllowed(const Sandbox& sandbox) {
+  static const bool allowed = [&sandbox] {
+    ChildProcess probe(kChrt, {"--fifo", "10", "/bin/true"}, sandbox, "chrt");
+    const bool ok = probe.Wait() == 0;
+    if (!ok) {
+      std::cerr << "No real-time priority here; the receiver runs at normal priority.\n";
+    }
+    return ok;
+  }();
+  return allowed;
+}
+
 class ReceiverTiming : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,11 +102,18 @@ class ReceiverTiming : public ::testing::Test {
     }
   }
 
-  // The receiver, on this machine's seconds.
+  // The receiver, on this machine's seconds. A real one keeps them whatever
+  // the PC is doing; so that the tests running beside this one cannot make
+  // the simulator late, it runs at real-time priority where that is allowed.
   void StartReceiver(const std::vector<std::string>& args) {
     std::vector<std::string> all{"--rate", "9600"};
     all.insert(all.end(), args.begin(), args.end());
-    gps_.emplace(TOLVANE_GPS_SIM, all, sandbox_, "gps-sim");
+    if (RealTimeAllowed(sandbox_)) {
+      all.insert(all.begin(), {"--fifo", "10", TOLVANE_GPS_SIM});
+      gps_.emplace(kChrt, all, sandbox_, "gps-sim");
+    } else {
+      gps_.emplace(TOLVANE_GPS_SIM, all, sandbox_, "gps-sim");
+    }
     ASSERT_TRUE(gps_->ReadLine(Clock::now() + 30s).has_value()) << "gps-sim did not register";
   }
 
