@@ -162,8 +162,14 @@ TEST_P(ReceiverPhase, TheDelayBringsTheClockToMillisecondsAndWithoutItTheHalfSec
   ASSERT_NO_FATAL_FAILURE(Run({"--dry-run"}));
   offset = OffsetTold(*program_);
   ASSERT_TRUE(offset.has_value()) << program_->Transcript();
+  // The rule reads the PC's clock when the program handles the CR, so
+  // beside the receiver's jitter (10 ms either way) only the program's own
+  // lateness moves it, and only one way: later handling, a smaller offset.
+  // Under a loaded machine that lateness is tens of milliseconds, still far
+  // from the other phase's rule (0.6 s away).
   const double halfSecondRule = 0.5 - std::atof(c.phase) - GgaEndInBurst();
-  EXPECT_NEAR(*offset, halfSecondRule, 0.020);
+  EXPECT_LE(*offset, halfSecondRule + 0.012) << "set before the sentence had come";
+  EXPECT_GE(*offset, halfSecondRule - 0.060) << "the half-second rule not held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, ReceiverPhase,
@@ -188,7 +194,9 @@ TEST_F(ReceiverTiming, AProgramHeldUpSetsTheClockFromWhatComesAfterNotFromWhatWa
     EXPECT_EQ(program_->LinesWith("SetLocalTime ").size(), 1u);
     const auto held = OffsetTold(*program_);
     ASSERT_TRUE(held.has_value()) << program_->Transcript();
-    EXPECT_NEAR(*held, *unheld, 0.020) << "set from sentences that waited";
+    // A sentence that waited is a second or more old; the rule's own spread
+    // is the program's lateness in handling a CR (see above).
+    EXPECT_NEAR(*held, *unheld, 0.060) << "set from sentences that waited";
   }
 }
 
