@@ -58,6 +58,7 @@ void SerialLine::Send(std::string_view bytes, Clock::time_point now) {
 
 void SerialLine::Drop(std::size_t count) {
   dropped_ += count;
+  departed_ += count;
   head_ += count;
   lineBytes_ += count;
 }
@@ -77,6 +78,7 @@ std::vector<std::string> SerialLine::Pump(Clock::time_point now) {
       const Pty::WriteResult result = pty_.Write(std::string_view(queue_).substr(head_, due));
       head_ += result.written;
       lineBytes_ += result.written;
+      departed_ += result.written;
       if (bitsPerSecond_ == 0 && result.full) {
         full_ = true;  // the rest waits until the opener has read some
       } else {
@@ -99,6 +101,15 @@ std::vector<std::string> SerialLine::Pump(Clock::time_point now) {
     groups.push_back(std::move(*expired));
   }
   return groups;
+}
+
+std::optional<Clock::time_point> SerialLine::DoneAt(std::uint64_t n) const {
+  const std::uint64_t spellStart = departed_ - lineBytes_;
+  if (bitsPerSecond_ == 0 || n < spellStart) {
+    return std::nullopt;
+  }
+  const double seconds = static_cast<double>(n - spellStart + 1) * kBitsPerByte / bitsPerSecond_;
+  return lineStart_ + std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 std::optional<Clock::time_point> SerialLine::NextDue() const {

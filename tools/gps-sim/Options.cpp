@@ -90,6 +90,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (option == "--date-last") {
       if (!reader.NoValue(error)) return parsed;
       options.dateLast = true;
+    } else if (option == "--tell-bursts") {
+      if (!reader.NoValue(error)) return parsed;
+      options.tellBursts = true;
     } else if (option == "--count") {
       if (!reader.Value(value, error)) return parsed;
       options.count = tools::ParseUnsigned(value, 1, 1'000'000'000);
@@ -118,11 +121,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   const bool damages = faults.checksum || faults.shortTime || faults.lfOnly || faults.lowercase ||
                        faults.junk || faults.longLine || faults.noFix || faults.checksumForm ||
                        faults.longGga || faults.badTime || faults.rmcRollover || faults.rmcVoid;
-  const bool shapes = options.start || options.phase || options.jitter || options.dateLast;
+  const bool shapes =
+      options.start || options.phase || options.jitter || options.dateLast || options.tellBursts;
   if (options.replay && (damages || shapes)) {
     error =
         "--replay plays the file as it is: only --fault hangup-after goes with it, and no "
-        "--start, --phase, --jitter or --date-last";
+        "--start, --phase, --jitter, --date-last or --tell-bursts";
   }
   return parsed;
 }
@@ -167,12 +171,17 @@ Options:
                     it has gone out. The end of the run moves with it
   --date-last       send $GNRMC last, after $GNGLL, as receivers that end
                     their burst with the date sentence do
+  --tell-bursts     print "burst S T" as the first byte of each burst goes
+                    on the line: S the UTC second its sentences carry, T
+                    this machine's clock then, in seconds since 1970 to the
+                    microsecond. Against T a test can judge a program that
+                    times bursts, jitter and all
   --replay FILE     send FILE instead, byte for byte, without its lines that
                     begin with "#", paced by --rate; starts once the port is
                     opened; --count N plays it N times (default once), then
-                    waits a second and stops; no --start, --phase, --jitter
-                    or --date-last with it, and of the faults only
-                    hangup-after
+                    waits a second and stops; no --start, --phase, --jitter,
+                    --date-last or --tell-bursts with it, and of the faults
+                    only hangup-after
   --fault KIND      damage the output on purpose; may be repeated:
       checksum        every third $GNGGA (bursts 3, 6, 9, ...) carries a wrong
                       checksum (the right one plus 1)

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -46,6 +49,36 @@ struct Device {
 void PrintReceived(tools::SerialLine& line, Clock::time_point now) {
   for (const std::string& group : line.Pump(now)) {
     tools::PrintLine("received " + tools::FormatHex(group));
+  }
+}
+
+// Bursts whose first byte has not yet gone on the line: their second, and
+// that byte's number on the line.
+struct UntoldBurst {
+  std::int64_t second;
+  std::uint64_t firstByte;
+};
+
+// "burst S T" for each burst whose first byte has gone: T when it was done
+// on the line, by its pacing (a receiver's UART does not wait for our
+// thread), on the machine's clock.
+void TellBursts(std::deque<UntoldBurst>& untold, const tools::SerialLine& line) {
+  if (untold.empty() || line.departed() <= untold.front().firstByte) {
+    return;
+  }
+  const Clock::time_point steadyNow = Clock::now();
+  const auto systemNow = std::chrono::system_clock::now();
+  while (!untold.empty() && line.departed() > untold.front().firstByte) {
+    const Clock::time_point done = line.DoneAt(untold.front().firstByte).value_or(steadyNow);
+    const auto us =
+        std::chrono::duration_cast<microseconds>(systemNow.time_since_epoch() - (steadyNow - done))
+            .count();
+    char text[64];
+    std::snprintf(text, sizeof text, "burst %" PRId64 " %" PRId64 ".%06" PRId64,
+                  untold.front().second, static_cast<std::int64_t>(us / 1'000'000),
+                  static_cast<std::int64_t>(us % 1'000'000));
+    tools::PrintLine(text);
+    untold.pop_front();
   }
 }
 
@@ -95,6 +128,7 @@ int RunGenerator(const Options& options, Device& device) {
   const std::uint64_t bursts = options.count.value_or(UINT64_MAX);
   const DatePlace date = options.dateLast ? DatePlace::kLast : DatePlace::kFirst;
 
+  std::deque<UntoldBurst> untold;
   std::uint64_t nextIndex = 0;
   Clock::time_point due = dueOf(0);
   bool warned = false;
@@ -125,6 +159,10 @@ int RunGenerator(const Options& options, Device& device) {
         for (const std::string& sentence : burst) {
           bytes += sentence;
         }
+        if (options.tellBursts) {
+          untold.push_back({first + static_cast<std::int64_t>(index),
+                            device.line.departed() + device.line.queued()});
+        }
         // Behind a burst that jitter kept on the line, it waits for the line to
         // be free: one second's sentences are never split.
         device.line.Send(bytes, at);
@@ -133,6 +171,7 @@ int RunGenerator(const Options& options, Device& device) {
       due = dueOf(nextIndex);
     }
     PrintReceived(device.line, at);
+    TellBursts(untold, device.line);
     std::optional<Clock::time_point> until;
     if (nextIndex < bursts) {
       until = due;

@@ -1,7 +1,8 @@
 // How right the clock is set, against the truth: gps-sim sends on this
-// machine's own seconds (a chosen time after each, its phase), and the
-// program, in a dry run, says how far off the PC was. The PC's clock is
-// right (nothing here sets it), so the offset it tells is its error.
+// machine's own seconds (a chosen time after each, its phase, moved by its
+// jitter) and tells when each burst's first byte went; the program, in a
+// dry run, says how far off the PC was. The PC's clock is right (nothing
+// here sets it), so the offset it tells is its error.
 // Also: the program held up (SIGSTOP) before the fifth sentence sets the
 // clock from what the receiver sends after, not from what waited; the
 // receiver's delay measured once (--calibrate) and stored in the test's own
@@ -9,11 +10,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -66,6 +71,62 @@ double GgaEndInBurst() {
   return static_cast<double>(cr + 1) * 10 / 9600;
 }
 
+// How far the program's measure of a burst may be from gps-sim's own: the
+// first byte's time on the line (1 ms at 9600 bit/s) and the offset's
+// rounding to the millisecond.
+constexpr double kMeasured = 0.003;
+
+// gps-sim's "burst S T" lines so far: how long after each second S its
+// burst's first byte went on the line, by this machine's clock.
+std::map<std::int64_t, double> BurstStarts(ChildProcess& gps) {
+  gps.Drain(Clock::now());
+  std::map<std::int64_t, double> starts;
+  for (const std::string& line : gps.LinesWith("burst ")) {
+    long long second = 0;
+    long long whole = 0;
+    long long micros = 0;
+    if (std::sscanf(line.c_str(), "burst %lld %lld.%6lld", &second, &whole, &micros) == 3) {
+      starts[second] = static_cast<double>(whole - second) + static_cast<double>(micros) / 1e6;
+    }
+  }
+  return starts;
+}
+
+// What a right program tells of each second it showed before it set the
+// clock, timing bursts with `delay`: the second plus the delay, minus when
+// the burst's first byte went.
+std::vector<double> TrueOffsets(const ChildProcess& program,
+                                const std::map<std::int64_t, double>& starts, double delay) {
+  std::vector<double> offsets;
+  for (const std::string& line : program.lines()) {
+    if (line.rfind("SetLocalTime ", 0) == 0) {
+      break;
+    }
+    // The panel shows the sandbox's zone (Tokyo's, whole hours from UTC).
+    int h = 0;
+    int m = 0;
+    int sec = 0;
+    if (std::sscanf(line.c_str(), "Panel_utc %d:%d:%d", &h, &m, &sec) != 3) {
+      continue;
+    }
+    for (const auto& [second, after] : starts) {
+      if (second % 3600 == m * 60 + sec) {
+        offsets.push_back(delay - after);
+      }
+    }
+  }
+  return offsets;
+}
+
+// The median of `values` when one of them may be left out (the first burst
+// can begin before the program could time it): from the lower middle value
+// with the highest left out to the upper one with the lowest left out.
+std::pair<double, double> MedianRange(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return {values[(n - 2) / 2], values[(n + 1) / 2]};
+}
+
 constexpr const char* kChrt = "/usr/bin/chrt";
 
 // Whether this machine lets a test's child run at real-time priority.
@@ -106,7 +167,7 @@ class ReceiverTiming : public ::testing::Test {
   // the PC is doing; so that the tests running beside this one cannot make
   // the simulator late, it runs at real-time priority where that is allowed.
   void StartReceiver(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"--rate", "9600"};
+    std::vector<std::string> all{"--rate", "9600", "--tell-bursts"};
     all.insert(all.end(), args.begin(), args.end());
     if (RealTimeAllowed(sandbox_)) {
       all.insert(all.begin(), {"--fifo", "10", TOLVANE_GPS_SIM});
@@ -123,6 +184,7 @@ class ReceiverTiming : public ::testing::Test {
            const std::function<void(ChildProcess&)>& whileRunning = {}) {
     args.insert(args.begin(),
                 {"--bounding-set=-sys_time", "--inh-caps=-sys_time", TOLVANE_PROGRAM});
+    ranFrom_ = UtcSecond();
     program_.emplace(kSetpriv, args, sandbox_, "Tolvane");
     const auto deadline = Clock::now() + kRunPatience;
     if (whileRunning) {
@@ -132,9 +194,32 @@ class ReceiverTiming : public ::testing::Test {
     }
     program_->Drain(deadline);
     ASSERT_EQ(program_->Wait(deadline), 0) << "the program did not end by itself";
+    ranUntil_ = UtcSecond();
+  }
+
+  // The offset told against what gps-sim says its bursts did: the median of
+  // the seconds the program showed, within what the program can measure.
+  void ExpectTheTruth(double told, double delay) {
+    std::vector<double> truth = TrueOffsets(*program_, BurstStarts(*gps_), delay);
+    ASSERT_GE(truth.size(), 3u) << TranscriptsOf({&program_, &gps_});
+    const auto [low, high] = MedianRange(truth);
+    std::ostringstream all;
+    for (const double t : truth) {
+      all << ' ' << t;
+    }
+    EXPECT_GE(told, low - kMeasured) << "the bursts' own offsets:" << all.str();
+    EXPECT_LE(told, high + kMeasured) << "the bursts' own offsets:" << all.str();
+  }
+
+  static std::int64_t UtcSecond() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+        .time_since_epoch()
+        .count();
   }
 
   Sandbox sandbox_;
+  std::int64_t ranFrom_ = 0;  // the UTC seconds of the last run
+  std::int64_t ranUntil_ = 0;
   std::optional<ChildProcess> gps_;
   std::optional<ChildProcess> program_;
 };
@@ -157,7 +242,7 @@ TEST_P(ReceiverPhase, TheDelayBringsTheClockToMillisecondsAndWithoutItTheHalfSec
             std::string("Receiver delay ") + c.phase + "00 s (--receiver-delay)");
   auto offset = OffsetTold(*program_);
   ASSERT_TRUE(offset.has_value()) << program_->Transcript();
-  EXPECT_LE(std::abs(*offset), 0.010) << "a right PC, set " << *offset << " s off";
+  ExpectTheTruth(*offset, std::atof(c.phase));
 
   ASSERT_NO_FATAL_FAILURE(Run({"--dry-run"}));
   offset = OffsetTold(*program_);
@@ -211,7 +296,24 @@ TEST_F(ReceiverTiming, CalibrationMeasuresTheDelayOnceAndTheRunsAfterUseIt) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
   const std::string delay = m[1];
-  EXPECT_NEAR(std::stod(delay), 0.4, 0.005);
+  // The median of 20 bursts that the program saw, by gps-sim's own account.
+  const auto starts = BurstStarts(*gps_);
+  std::vector<double> during;
+  for (const auto& [second, after] : starts) {
+    if (second >= ranFrom_ && second <= ranUntil_) {
+      during.push_back(after);
+    }
+  }
+  ASSERT_GE(during.size(), 20u) << TranscriptsOf({&gps_});
+  double low = 1;
+  double high = 0;
+  for (std::size_t i = 0; i + 20 <= during.size(); ++i) {
+    const auto [lower, upper] = MedianRange({during.begin() + i, during.begin() + i + 20});
+    low = std::min(low, lower);
+    high = std::max(high, upper);
+  }
+  EXPECT_GE(std::stod(delay), low - kMeasured) << "the bursts' medians from " << low;
+  EXPECT_LE(std::stod(delay), high + kMeasured) << "the bursts' medians up to " << high;
   EXPECT_LE(std::stod(m[2]), 0.015);
   // No time service on the test's bus: it cannot tell the clock is right.
   EXPECT_NE(program_->Errors().find("cannot tell that the PC's clock is synchronised"),
@@ -229,7 +331,7 @@ TEST_F(ReceiverTiming, CalibrationMeasuresTheDelayOnceAndTheRunsAfterUseIt) {
             "Receiver delay " + delay + " s (" + sandbox_.configFile() + ")");
   const auto offset = OffsetTold(*program_);
   ASSERT_TRUE(offset.has_value()) << program_->Transcript();
-  EXPECT_LE(std::abs(*offset), 0.010);
+  ExpectTheTruth(*offset, std::stod(delay));
 }
 
 // Values of the delay that cannot be used: the start ends at once, with

@@ -227,8 +227,10 @@ TEST_F(GpsSimTest, BurstsStartTheirPhaseAfterTheSystemClocksSecondAndJitterSprea
   ASSERT_TRUE(one);
   Terminal steadyPort(one->tty);
   ASSERT_TRUE(steadyPort.ok());
-  Child jittery(kGpsSim, {"--phase", "0.3", "--jitter", "0.05", "--date-last", "--count", "4"},
-                sandbox_);
+  Child jittery(
+      kGpsSim,
+      {"--phase", "0.3", "--jitter", "0.05", "--date-last", "--tell-bursts", "--count", "4"},
+      sandbox_);
   const auto two = FirstLine(jittery);
   ASSERT_TRUE(two);
   Terminal jitteryPort(two->tty);
@@ -259,6 +261,21 @@ TEST_F(GpsSimTest, BurstsStartTheirPhaseAfterTheSystemClocksSecondAndJitterSprea
     latest = std::max(latest, after);
   }
   EXPECT_GT(latest - earliest, 2.0) << "the starts do not spread" << Describe(jittered);
+
+  // What it told of each burst: its second, and the time its first byte
+  // went, which the other end saw then (within the same 15 ms).
+  jittery.Drain(Clock::now() + kPatience);
+  const std::vector<std::string> told = jittery.LinesWith("burst ");
+  ASSERT_EQ(told.size(), jittered.size()) << jittery.Transcript();
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    long long second = 0;
+    double at = 0;
+    ASSERT_EQ(std::sscanf(told[i].c_str(), "burst %lld %lf", &second, &at), 2) << told[i];
+    const auto start = std::chrono::floor<std::chrono::seconds>(jittered[i].start);
+    EXPECT_EQ(second, start.time_since_epoch().count()) << told[i];
+    const double seen = std::chrono::duration<double>(jittered[i].start.time_since_epoch()).count();
+    EXPECT_NEAR(at, seen, 0.015) << told[i] << Describe(jittered);
+  }
   std::vector<std::string> dateLast(kBurstTags.begin() + 1, kBurstTags.end());
   dateLast.push_back("$GNRMC");
   ExpectWholeBurstsOfTheirSeconds(jittered, dateLast);

@@ -85,6 +85,37 @@ TEST_F(SerialLineTest, BytesLeaveAtTheBitRateTenBitsEach) {
   }
 }
 
+TEST_F(SerialLineTest, AByteIsDoneWhenThePacingSaysNotWhenItWasPutOutLate) {
+  Terminal port(pty_->slavePath());
+  ASSERT_TRUE(port.ok());
+  SerialLine line(*pty_, 9600);
+  const auto byteTimes = [this](LineClock::time_point from, int bytes) {
+    return from + std::chrono::round<LineClock::duration>(
+                      std::chrono::duration<double>(bytes * 10.0 / 9600));
+  };
+  line.Send(Pattern(100), t0_);
+  line.Pump(t0_ + 50ms);  // 48 bytes due, all put out at once
+  ASSERT_EQ(line.departed(), 48u);
+  EXPECT_EQ(line.DoneAt(0), byteTimes(t0_, 1));
+  EXPECT_EQ(line.DoneAt(47), byteTimes(t0_, 48));
+  line.Pump(t0_ + 200ms);
+  EXPECT_EQ(ReadAll(port, 100).size(), 100u);
+
+  // The next burst, on a quiet line, is a spell of its own.
+  const auto t1 = t0_ + 1s;
+  const std::uint64_t first = line.departed() + line.queued();
+  line.Send(Pattern(10), t1);
+  line.Pump(t1 + 5ms);
+  EXPECT_EQ(line.DoneAt(first), byteTimes(t1, 1));
+  EXPECT_FALSE(line.DoneAt(first - 1)) << "a byte of the spell before";
+  EXPECT_EQ(ReadAll(port, 4).size(), 4u);
+
+  SerialLine unpaced(*pty_, 0);
+  unpaced.Send("x", t1);
+  unpaced.Pump(t1);
+  EXPECT_FALSE(unpaced.DoneAt(0)) << "no pacing, no time on the line";
+}
+
 TEST_F(SerialLineTest, WhatNobodyCanReceiveIsLostNotKeptForTheNextOpener) {
   SerialLine line(*pty_, 0);
   EXPECT_FALSE(pty_->HasOpener());

@@ -44,6 +44,7 @@ TEST(GpsSimOptions, Defaults) {
   EXPECT_FALSE(o.phase);
   EXPECT_FALSE(o.jitter);
   EXPECT_FALSE(o.dateLast);
+  EXPECT_FALSE(o.tellBursts);
   EXPECT_FALSE(o.help);
 }
 
@@ -75,11 +76,12 @@ TEST(GpsSimOptions, WhatEachOptionSets) {
          EXPECT_TRUE(o.faults.noFix);
          EXPECT_FALSE(o.faults.junk);
        }},
-      {{"--phase", "0.15", "--jitter=0.05", "--date-last"},
+      {{"--phase", "0.15", "--jitter=0.05", "--date-last", "--tell-bursts"},
        [](const auto& o) {
          EXPECT_EQ(o.phase, milliseconds(150));
          EXPECT_EQ(o.jitter, milliseconds(50));
          EXPECT_TRUE(o.dateLast);
+         EXPECT_TRUE(o.tellBursts);
        }},
       {{"--start", "2026-12-15T03:15:22Z", "--phase", "0.7"},
        [](const auto& o) {
@@ -128,6 +130,8 @@ TEST(GpsSimOptions, MistakesAreRefusedWithTheOptionNamed) {
       {{"--jitter", "0", "--replay", "c.nmea"}, "--replay"},
       {{"--replay", "c.nmea", "--date-last"}, "--replay"},
       {{"--date-last=yes"}, "--date-last"},
+      {{"--replay", "c.nmea", "--tell-bursts"}, "--replay"},
+      {{"--tell-bursts=1"}, "--tell-bursts"},
       {{"--phase"}, "--phase"},
       {{"--help=yes"}, "--help"},
   };

@@ -35,6 +35,13 @@ class SerialLine {
   std::size_t queued() const { return queue_.size() - head_; }
   // Bytes that went out while nobody could receive them (or too fast).
   std::uint64_t dropped() const { return dropped_; }
+  // Bytes that have left the queue since the start, received or not: the
+  // next byte sent is byte number departed() + queued().
+  std::uint64_t departed() const { return departed_; }
+  // When byte number `n` (as departed() counts) is done on a paced line:
+  // for a byte of the line's present busy spell, by its bit rate from the
+  // spell's start, however late our thread put it out; else none.
+  std::optional<Clock::time_point> DoneAt(std::uint64_t n) const;
 
   // Puts every byte that is due by `now` on the line and reads what the
   // program sent; returns the groups of received bytes that are complete,
@@ -62,6 +69,7 @@ class SerialLine {
   Clock::time_point lineStart_{};
   std::uint64_t lineBytes_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t departed_ = 0;
   bool full_ = false;  // the opener took less than we had for it
   std::string received_;
   CommandAssembler assembler_;

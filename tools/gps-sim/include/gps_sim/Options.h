@@ -30,7 +30,8 @@ struct Options : tools::DeviceOptions {
   // may move from there, as real receivers do.
   std::optional<std::chrono::milliseconds> phase;
   std::optional<std::chrono::milliseconds> jitter;
-  bool dateLast = false;  // $GNRMC at the end of the burst
+  bool dateLast = false;    // $GNRMC at the end of the burst
+  bool tellBursts = false;  // a "burst" line as each burst's first byte goes
   Faults faults;
 };
 
