@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -391,6 +392,23 @@ inline std::string TranscriptsOf(
     }
   }
   return said;
+}
+
+// The end of a test that ran the program against a simulated device: for a
+// failed one, what both said (then `more`, such as a bus's services); the
+// program ended first, so that it does not react to the device going, and
+// the simulator asked to end, so that it takes its port away.
+inline void EndProgramAndDevice(bool failed, std::optional<ChildProcess>& program,
+                                std::optional<ChildProcess>& device, const std::string& more = {}) {
+  if (failed) {
+    std::cerr << TranscriptsOf({&program, &device}) << more;
+  }
+  if (program) {
+    program->Kill();
+  }
+  if (device) {
+    device->Terminate();
+  }
 }
 
 }  // namespace test_support

@@ -33,10 +33,10 @@ namespace {
 
 using test_support::ChildProcess;
 using test_support::Clock;
+using test_support::EndProgramAndDevice;
 using test_support::OrdinaryUser;
 using test_support::PrivateBus;
 using test_support::Sandbox;
-using test_support::TranscriptsOf;
 using namespace std::chrono_literals;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
@@ -84,12 +84,8 @@ class ClockService : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << TranscriptsOf({&program_, &gps_}) << (bus_ ? bus_->Transcripts() : "");
-    }
-    if (gps_) {
-      gps_->Terminate();
-    }
+    EndProgramAndDevice(HasFailure(), program_, gps_,
+                        HasFailure() && bus_ ? bus_->Transcripts() : "");
   }
 
   // Our stand-in timedated, answering `answer`.

@@ -23,8 +23,8 @@ namespace {
 
 using test_support::ChildProcess;
 using test_support::Clock;
+using test_support::EndProgramAndDevice;
 using test_support::Sandbox;
-using test_support::TranscriptsOf;
 using namespace std::chrono_literals;
 
 constexpr const char* kFaketime = "/usr/bin/faketime";
@@ -65,17 +65,7 @@ void PrintTo(const DeadCase& c, std::ostream* out) { *out << c.name; }
 
 class DeadBattery : public ::testing::TestWithParam<DeadCase> {
  protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << TranscriptsOf({&program_, &gps_});
-    }
-    if (program_) {
-      program_->Kill();
-    }
-    if (gps_) {
-      gps_->Terminate();
-    }
-  }
+  void TearDown() override { EndProgramAndDevice(HasFailure(), program_, gps_); }
 
   Sandbox sandbox_;
   std::optional<ChildProcess> gps_;

@@ -35,8 +35,8 @@ namespace {
 
 using test_support::ChildProcess;
 using test_support::Clock;
+using test_support::EndProgramAndDevice;
 using test_support::Sandbox;
-using test_support::TranscriptsOf;
 using namespace std::chrono_literals;
 
 constexpr auto kRunPatience = 60s;
@@ -151,17 +151,7 @@ class ReceiverTiming : public ::testing::Test {
     ASSERT_TRUE(sandbox_.ok());
   }
 
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << TranscriptsOf({&program_, &gps_});
-    }
-    if (program_) {
-      program_->Kill();
-    }
-    if (gps_) {
-      gps_->Terminate();
-    }
-  }
+  void TearDown() override { EndProgramAndDevice(HasFailure(), program_, gps_); }
 
   // The receiver, on this machine's seconds. A real one keeps them whatever
   // the PC is doing; so that the tests running beside this one cannot make
@@ -201,7 +191,7 @@ class ReceiverTiming : public ::testing::Test {
   // the seconds the program showed, within what the program can measure.
   void ExpectTheTruth(double told, double delay) {
     std::vector<double> truth = TrueOffsets(*program_, BurstStarts(*gps_), delay);
-    ASSERT_GE(truth.size(), 3u) << TranscriptsOf({&program_, &gps_});
+    ASSERT_GE(truth.size(), 3u) << "no seconds shown that gps-sim told of";
     const auto [low, high] = MedianRange(truth);
     std::ostringstream all;
     for (const double t : truth) {
@@ -304,7 +294,7 @@ TEST_F(ReceiverTiming, CalibrationMeasuresTheDelayOnceAndTheRunsAfterUseIt) {
       during.push_back(after);
     }
   }
-  ASSERT_GE(during.size(), 20u) << TranscriptsOf({&gps_});
+  ASSERT_GE(during.size(), 20u) << "gps-sim told of too few bursts";
   double low = 1;
   double high = 0;
   for (std::size_t i = 0; i + 20 <= during.size(); ++i) {

@@ -31,10 +31,10 @@ namespace {
 using test_support::ChildProcess;
 using test_support::Clock;
 using test_support::CsvFields;
+using test_support::EndProgramAndDevice;
 using test_support::FileLines;
 using test_support::PrivateBus;
 using test_support::Sandbox;
-using test_support::TranscriptsOf;
 using namespace std::chrono_literals;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
@@ -63,12 +63,8 @@ class Unattended : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << TranscriptsOf({&program_, &gps_}) << (bus_ ? bus_->Transcripts() : "");
-    }
-    if (gps_) {
-      gps_->Terminate();
-    }
+    EndProgramAndDevice(HasFailure(), program_, gps_,
+                        HasFailure() && bus_ ? bus_->Transcripts() : "");
   }
 
   void StartRealService() {
